@@ -1,0 +1,29 @@
+// What every tsched command shares: the state folder flag and the settings
+// resolved from it.
+#pragma once
+
+#include <string>
+
+#include "platform/settings.h"
+
+namespace CLI {
+class App;
+}
+
+namespace tsched {
+
+struct HostContext {
+  std::string stateDirFlag;  // --state-dir, empty when not given
+  int exitCode = 0;
+
+  // Resolves the state folder, loads its settings and makes them the
+  // process's current settings. On failure prints the reason to standard
+  // error, sets exitCode and returns false.
+  bool LoadSettings();
+};
+
+// Each command group adds its subcommands to the application.
+void AddRegistryCommand(CLI::App& app, HostContext& context);
+void AddPasswordCommand(CLI::App& app, HostContext& context);
+
+}  // namespace tsched
