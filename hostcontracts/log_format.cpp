@@ -303,7 +303,12 @@ std::wstring FormatOne(const FormatArg& arg, const Directive& d) {
       if (integral) {
         Directive plain = d;
         plain.precision = -1;
-        return FormatNatural(FormatArg::Char(static_cast<char32_t>(arg.unsignedValue()), 4), plain);
+        const std::uint64_t code = k == Kind::kSigned
+                                       ? static_cast<std::uint64_t>(arg.signedValue())
+                                       : arg.unsignedValue();
+        return FormatNatural(
+            FormatArg::Char(code <= 0x10FFFF ? static_cast<char32_t>(code) : kReplacement, 4),
+            plain);
       }
       return FormatNatural(arg, d);
     case U'p':
@@ -399,11 +404,6 @@ std::basic_string<CharT> Format(const CharT* format, std::span<const FormatArg> 
       j += 3;
     }
     const auto conversion = static_cast<char32_t>(format[j]);
-    if (conversion == U'%') {
-      out.push_back('%');
-      i = j + 1;
-      continue;
-    }
     if (conversion == 0 || !IsConversion(conversion) || next >= args.size()) {
       // Malformed, incomplete or without an argument: the directive as written.
       const std::size_t end = (conversion != 0 && IsConversion(conversion)) ? j + 1 : j;

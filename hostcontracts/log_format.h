@@ -17,8 +17,9 @@
 //   - A directive of the wrong kind for its argument prints the argument by
 //     its own kind (text for %d of a string, digits for %s of a number), with
 //     the directive's flags and width.
-//   - A malformed or incomplete directive ("%q", "%l " or a trailing "%" or
-//     "%l") prints literally and takes no argument; so do "*" widths. A
+//   - A malformed or incomplete directive ("%q", "%l ", "%5%", a trailing
+//     "%" or "%l") prints literally up to the character that broke it and
+//     takes no argument; so do "*" widths. "%%" is the only percent sign. A
 //     directive with no argument left prints literally; extra arguments are
 //     ignored.
 //   - Width and precision count characters (code points), never bytes, and

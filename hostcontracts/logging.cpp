@@ -75,15 +75,16 @@ void LogManager::AttachStderrSink(int maxSeverity) {
   sinks_.push_back(sink);
 }
 
-void LogManager::ConfigureFromSettings(const platform::Settings& settings) {
+std::shared_ptr<logging::FileLogSink> LogManager::ConfigureFromSettings(
+    const platform::Settings& settings) {
   const auto maxBytes = NumberSetting(settings, "log_max_bytes",
                                       static_cast<std::int64_t>(logging::kDefaultLogMaxBytes), 1,
                                       std::int64_t{1} << 40);
   const auto maxFiles =
       NumberSetting(settings, "log_max_files", logging::kDefaultLogMaxFiles, 0, 100);
   SetMaxSeverity(static_cast<int>(NumberSetting(settings, "log_severity", INT_MAX, 0, INT_MAX)));
-  AttachFileSink(settings.LogDir(), static_cast<std::uint64_t>(maxBytes),
-                 static_cast<int>(maxFiles));
+  auto fileSink = AttachFileSink(settings.LogDir(), static_cast<std::uint64_t>(maxBytes),
+                                 static_cast<int>(maxFiles));
   const auto toStderr = NumberSetting(settings, "log_stderr", -1, 0, INT_MAX);
   if (toStderr >= 0) {
     AttachStderrSink(static_cast<int>(toStderr));
@@ -94,6 +95,7 @@ void LogManager::ConfigureFromSettings(const platform::Settings& settings) {
       stderrSink_.reset();
     }
   }
+  return fileSink;
 }
 
 void LogManager::Submit(const logging::LogRecord& record) {

@@ -66,8 +66,9 @@ class LogManager {
   //   "log_max_files"  rotated files kept (default 3)
   //   "log_severity"   highest severity written (default: all)
   //   "log_stderr"     highest severity also written to stderr (default: none)
-  // Values that are not numbers in range keep the default.
-  void ConfigureFromSettings(const platform::Settings& settings);
+  // Values that are not numbers in range keep the default. Returns the file
+  // sink it attached.
+  std::shared_ptr<logging::FileLogSink> ConfigureFromSettings(const platform::Settings& settings);
 
   // Hands a finished event to every sink. LogEvent calls it.
   void Submit(const logging::LogRecord& record);
