@@ -1,0 +1,5 @@
+// A small shared object that the module tests load, look into and free.
+
+extern "C" __attribute__((visibility("default"))) int TestModuleAdd(int a, int b) { return a + b; }
+
+extern "C" __attribute__((visibility("default"))) int testModuleValue = 42;
