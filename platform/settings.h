@@ -43,11 +43,11 @@ class Settings {
   const std::filesystem::path& StateDir() const { return stateDir_; }
 
   // Well-known settings and their defaults.
-  std::filesystem::path DataDir() const;         // "data_dir", <state>/data
-  std::filesystem::path InstallDir() const;      // "install_dir", <state>/install
-  std::filesystem::path HivePath() const;        // "hive", <state>/registry.db
-  std::filesystem::path AgentStorePath() const;  // "agent_store", <state>/agent.db
-  std::filesystem::path LogDir() const;          // "log_dir", <state>/logs
+  std::filesystem::path DataDir() const;        // "data_dir", <state>/data
+  std::filesystem::path InstallDir() const;     // "install_dir", <state>/install
+  std::filesystem::path HivePath() const;       // "hive", <state>/registry.db
+  std::filesystem::path AgentStorePath() const; // "agent_store", <state>/agent.db
+  std::filesystem::path LogDir() const;         // "log_dir", <state>/logs
 
   // The environment variable that overrides `name`: TSCHED_ + NAME.
   static std::string EnvironmentName(std::string_view name);
