@@ -12,8 +12,10 @@
 struct ModuleHandle;  // opaque
 using HMODULE = ModuleHandle*;
 using HINSTANCE = HMODULE;
-// An export's address; cast it to the export's real type before calling.
-using FARPROC = std::intptr_t (*)();
+// An export's address; cast it to the export's real type before calling
+// (ProcAs). A function type without parameters or result, so that the cast
+// is the one compilers accept without warning.
+using FARPROC = void (*)();
 
 // Loads the shared object at path (wide text, converted to UTF-8), binding
 // every symbol now. Each successful call needs its FreeLibrary. Null on
@@ -36,7 +38,8 @@ HMODULE GetModuleHandleA(LPCSTR name);
 // Thread notifications do not exist here; returns TRUE.
 BOOL DisableThreadLibraryCalls(HMODULE module);
 
-template <typename Function>
-Function ProcAs(FARPROC proc) {
-  return reinterpret_cast<Function>(proc);
+// The export as its real type: a function pointer or a data pointer.
+template <typename Target>
+Target ProcAs(FARPROC proc) {
+  return reinterpret_cast<Target>(proc);
 }
