@@ -28,6 +28,17 @@ namespace internal {
 void CountComObject(int delta);
 }  // namespace internal
 
+// Counts its owner in LiveComObjects() while it lives. ComObject holds one;
+// reference-counted classes that implement IUnknown by hand can hold one as
+// a member so that leak checks see them too.
+class ComObjectLifetime {
+ public:
+  ComObjectLifetime() { internal::CountComObject(+1); }
+  ComObjectLifetime(const ComObjectLifetime&) : ComObjectLifetime() {}
+  ComObjectLifetime& operator=(const ComObjectLifetime&) { return *this; }
+  ~ComObjectLifetime() { internal::CountComObject(-1); }
+};
+
 template <typename Interface>
 class ComObject : public Interface {
   static_assert(std::is_base_of_v<IUnknown, Interface>, "ComObject needs a COM interface");
@@ -55,8 +66,8 @@ class ComObject : public Interface {
   }
 
  protected:
-  ComObject() { internal::CountComObject(+1); }
-  virtual ~ComObject() { internal::CountComObject(-1); }
+  ComObject() = default;
+  virtual ~ComObject() = default;
 
   // The interfaces this object hands out; override to add more. Returns a
   // pointer that QueryInterface AddRefs, or null.
@@ -67,6 +78,7 @@ class ComObject : public Interface {
 
  private:
   std::atomic<ULONG> count_{1};
+  ComObjectLifetime lifetime_;
 };
 
 template <typename Interface>

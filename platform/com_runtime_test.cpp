@@ -268,6 +268,39 @@ TEST_F(CoCreateInstanceTest, FreeUnusedLibrariesCallsTheServersHooks) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST_F(CoCreateInstanceTest, CreationRacesWithRegistrationSafely) {
+  Register(CreateWidget, CLSCTX_INPROC_SERVER);
+  auto otherFactory = platform::MakeComObject<platform::FunctionClassFactory>(CreateWidget);
+  std::atomic<int> finished{0};
+  std::atomic<int> created{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 3; ++t) {
+    clients.emplace_back([&] {
+      ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+      for (int i = 0; i < 2000; ++i) {
+        platform::ComPtr<IWidget> widget;
+        if (CoCreateInstance(kWidgetClass, nullptr, CLSCTX_ALL, IWidget::kIid,
+                             widget.ReceiveVoid()) == S_OK) {
+          ++created;
+        }
+        // The other class comes and goes; either answer is fine, a crash is not.
+        platform::ComPtr<IWidget> other;
+        const HRESULT hr = CoCreateInstance(kUnknownClass, nullptr, CLSCTX_ALL, IWidget::kIid,
+                                            other.ReceiveVoid());
+        EXPECT_TRUE(hr == S_OK || hr == REGDB_E_CLASSNOTREG) << std::hex << hr;
+      }
+      CoUninitialize();
+      ++finished;
+    });
+  }
+  while (finished.load() < 3) {
+    platform::ScopedComClass coming(kUnknownClass, otherFactory.get(), CLSCTX_INPROC_SERVER);
+    std::this_thread::yield();
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(created.load(), 3 * 2000);
+}
+
 TEST_F(ComTest, ObjectCountsReferencesAndAnswersItsInterfaces) {
   IWidget* raw = new Widget;  // count 1
   EXPECT_EQ(platform::LiveComObjects(), 1);
