@@ -1,0 +1,217 @@
+#include "platform/codepage.h"
+
+#include <climits>
+#include <optional>
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsUtf8CodePage(UINT codePage) {
+  return codePage == CP_UTF8 || codePage == CP_ACP || codePage == CP_THREAD_ACP ||
+         codePage == CP_OEMCP;
+}
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Reads one code point from text at *pos and advances past it. An invalid
+// sequence yields nullopt after skipping its maximal subpart: the lead byte
+// and the continuation bytes that could still have been part of a valid
+// sequence.
+std::optional<char32_t> DecodeUtf8(std::string_view text, size_t* pos) {
+  const auto lead = static_cast<unsigned char>(text[*pos]);
+  ++*pos;
+  if (lead < 0x80) return lead;
+  int extra = 0;
+  char32_t value = 0;
+  // The range the first continuation byte must fall in, which rules out
+  // overlong forms, surrogates and values past U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return std::nullopt;
+  }
+  for (int i = 0; i < extra; ++i) {
+    if (*pos >= text.size()) return std::nullopt;
+    const auto byte = static_cast<unsigned char>(text[*pos]);
+    if (i == 0 ? (byte < low || byte > high) : !IsContinuation(byte)) return std::nullopt;
+    value = (value << 6) | (byte & 0x3F);
+    ++*pos;
+  }
+  return value;
+}
+
+// Appends the UTF-8 form of a valid code point to out; returns its length.
+int EncodeUtf8(char32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Reads one code point from wide text, combining a surrogate pair; nullopt
+// for a lone surrogate or a value that is no code point.
+std::optional<char32_t> DecodeWide(std::wstring_view text, size_t* pos) {
+  const auto unit = static_cast<char32_t>(text[*pos]);
+  ++*pos;
+  if (IsHighSurrogate(unit)) {
+    if (*pos < text.size() && IsLowSurrogate(static_cast<char32_t>(text[*pos]))) {
+      const auto low = static_cast<char32_t>(text[*pos]);
+      ++*pos;
+      return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    return std::nullopt;
+  }
+  if (IsLowSurrogate(unit) || unit > 0x10FFFF) return std::nullopt;
+  return unit;
+}
+
+int Fail(DWORD error) {
+  SetLastError(error);
+  return 0;
+}
+
+// The converters below answer -1 for a failure, since 0 is a valid count.
+int FailCounting(DWORD error) {
+  SetLastError(error);
+  return -1;
+}
+
+// Decodes all of text; `out` null only counts. Returns the count, or -1
+// with the last error set.
+int Utf8ToWideInto(std::string_view text, bool strict, wchar_t* out, size_t capacity) {
+  size_t written = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    std::optional<char32_t> cp = DecodeUtf8(text, &pos);
+    if (!cp) {
+      if (strict) return FailCounting(ERROR_NO_UNICODE_TRANSLATION);
+      cp = kReplacement;
+    }
+    if (out != nullptr) {
+      if (written >= capacity) return FailCounting(ERROR_INSUFFICIENT_BUFFER);
+      out[written] = static_cast<wchar_t>(*cp);
+    }
+    if (++written > static_cast<size_t>(INT_MAX)) return FailCounting(ERROR_INVALID_PARAMETER);
+  }
+  return static_cast<int>(written);
+}
+
+int WideToUtf8Into(std::wstring_view text, bool strict, char* out, size_t capacity) {
+  size_t written = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    std::optional<char32_t> cp = DecodeWide(text, &pos);
+    if (!cp) {
+      if (strict) return FailCounting(ERROR_NO_UNICODE_TRANSLATION);
+      cp = kReplacement;
+    }
+    char bytes[4];
+    const int length = EncodeUtf8(*cp, bytes);
+    if (out != nullptr) {
+      // A character is written whole or not at all.
+      if (capacity - written < static_cast<size_t>(length)) {
+        return FailCounting(ERROR_INSUFFICIENT_BUFFER);
+      }
+      for (int i = 0; i < length; ++i) out[written + i] = bytes[i];
+    }
+    written += static_cast<size_t>(length);
+    if (written > static_cast<size_t>(INT_MAX)) return FailCounting(ERROR_INVALID_PARAMETER);
+  }
+  return static_cast<int>(written);
+}
+
+}  // namespace
+
+UINT GetACP() { return CP_UTF8; }
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMultiByte, LPWSTR wide,
+                        int cchWideChar) {
+  if (multiByte == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
+      (cchWideChar > 0 && wide == nullptr) || !IsUtf8CodePage(codePage)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if ((flags & ~MB_ERR_INVALID_CHARS) != 0) return Fail(ERROR_INVALID_FLAGS);
+  const std::string_view source =
+      cbMultiByte == -1 ? std::string_view(multiByte, std::char_traits<char>::length(multiByte) + 1)
+                        : std::string_view(multiByte, static_cast<size_t>(cbMultiByte));
+  const int result =
+      Utf8ToWideInto(source, (flags & MB_ERR_INVALID_CHARS) != 0, cchWideChar == 0 ? nullptr : wide,
+                     static_cast<size_t>(cchWideChar));
+  return result < 0 ? 0 : result;
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cchWideChar, LPSTR multiByte,
+                        int cbMultiByte, LPCSTR defaultChar, BOOL* usedDefaultChar) {
+  if (wide == nullptr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
+      (cbMultiByte > 0 && multiByte == nullptr) || !IsUtf8CodePage(codePage) ||
+      defaultChar != nullptr || usedDefaultChar != nullptr) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if ((flags & ~WC_ERR_INVALID_CHARS) != 0) return Fail(ERROR_INVALID_FLAGS);
+  const std::wstring_view source =
+      cchWideChar == -1 ? std::wstring_view(wide, std::char_traits<wchar_t>::length(wide) + 1)
+                        : std::wstring_view(wide, static_cast<size_t>(cchWideChar));
+  const int result =
+      WideToUtf8Into(source, (flags & WC_ERR_INVALID_CHARS) != 0,
+                     cbMultiByte == 0 ? nullptr : multiByte, static_cast<size_t>(cbMultiByte));
+  return result < 0 ? 0 : result;
+}
+
+namespace platform {
+
+std::wstring Utf8ToWide(std::string_view text) {
+  std::wstring result;
+  result.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    result.push_back(static_cast<wchar_t>(DecodeUtf8(text, &pos).value_or(kReplacement)));
+  }
+  return result;
+}
+
+std::string WideToUtf8(std::wstring_view text) {
+  std::string result;
+  result.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char bytes[4];
+    const int length = EncodeUtf8(DecodeWide(text, &pos).value_or(kReplacement), bytes);
+    result.append(bytes, static_cast<size_t>(length));
+  }
+  return result;
+}
+
+}  // namespace platform
