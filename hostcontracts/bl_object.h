@@ -51,8 +51,8 @@ class IBLObject {
   // Slot 4. The business object's name; owned by the object, valid for its
   // lifetime, never null.
   virtual const wchar_t* GetBOName() = 0;
-  // Slot 5. Stores 1 (allowed) or 0 (refused) in *allowed; returns 0, or a
-  // non-zero status without an answer (for example when `allowed` is null).
+  // Slot 5. Returns 0 with the answer in *allowed: 1 allowed, 0 refused.
+  // A non-zero status means no answer; *allowed (when given) is then 0.
   virtual long IsActionAllowedForUserType(tagEP_USER_TYPE userType, const wchar_t* action,
                                           int* allowed) = 0;
   // Slot 6.

@@ -53,7 +53,7 @@ class TestMessageSink {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<RecordedMessage> found;
     for (const auto& m : messages_) {
-      if (m.tag() == tag) {
+      if (tag != nullptr && m.tag() == tag) {
         found.push_back(m);
       }
     }
