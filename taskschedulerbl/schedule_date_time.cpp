@@ -8,6 +8,11 @@
 namespace {
 
 // Whole-text patterns of the two forms (ECMAScript grammar).
+// Longest text the parsers look at. std::regex matches by recursion, one
+// level per character, so a text of many thousand digits would exhaust the
+// stack; no real date needs more than a few dozen characters.
+constexpr size_t kMaxParsedLength = kScheduleDateTextCapacity - 1;
+
 const std::wregex& DateTimePattern() {
   static const std::wregex pattern(
       L"([0-9]+):([0-9]+) ([0-9]+)[-/]([0-9]+)[-/]([0-9]+)([ ]?[Gg][Mm][Tt])?",
@@ -92,7 +97,7 @@ bool ParseDateTimeText(const wchar_t* text, ScheduleDateTime* out) {
     return false;
   }
   *out = ScheduleDateTime{};
-  if (text == nullptr) {
+  if (text == nullptr || std::wcslen(text) > kMaxParsedLength) {
     return false;
   }
   const std::wstring input(text);
@@ -122,6 +127,9 @@ bool ParseDateText(const wchar_t* text, ScheduleDateTime* out) {
   *out = ScheduleDateTime{};
   if (text == nullptr || *text == 0) {
     return true;  // no date
+  }
+  if (std::wcslen(text) > kMaxParsedLength) {
+    return false;
   }
   const std::wstring input(text);
   if (!std::regex_match(input, DatePattern())) {

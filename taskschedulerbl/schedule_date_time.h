@@ -7,6 +7,8 @@
 // per number and "GMT" in any letter case with at most one space before it.
 // Formatters always write "/", two-digit fields at least and " GMT".
 //
+// Texts longer than kScheduleDateTextCapacity - 1 characters are refused.
+//
 // All four functions are stateless and may be called from any thread.
 #pragma once
 
