@@ -31,7 +31,7 @@ TEST(ParseDateTimeText, AcceptsTheFormAndItsVariants) {
       {L"7:5 03/04/2024GMT", 7, 5, 3, 4, 2024, true},
       {L"07:05 03-04/2024 gMt", 7, 5, 3, 4, 2024, true},  // separators chosen independently
       {L"0023:0059 0012/0031/0004000", 23, 59, 12, 31, 4000, false},  // leading zeros
-      {L"00:00 01/01/15", 0, 0, 1, 1, 15, false},  // no century added
+      {L"00:00 01/01/15", 0, 0, 1, 1, 15, false},                     // no century added
       {L"12:00 02/31/2024", 12, 0, 2, 31, 2024, false},  // day not checked against the month
   };
   for (const DateTimeCase& c : cases) {
@@ -51,17 +51,26 @@ TEST(ParseDateTimeText, AcceptsTheFormAndItsVariants) {
 
 TEST(ParseDateTimeText, RefusesOutOfRangeAndMalformedTextsWithAZeroRecord) {
   const wchar_t* cases[] = {
-      L"24:00 01/01/2024",   L"10:60 01/01/2024",  L"10:00 13/01/2024",
-      L"10:00 00/01/2024",   L"10:00 01/00/2024",  L"10:00 01/32/2024",
-      L"10:00 01/01/14",     L"10:00 01/01/4001",
+      L"24:00 01/01/2024",
+      L"10:60 01/01/2024",
+      L"10:00 13/01/2024",
+      L"10:00 00/01/2024",
+      L"10:00 01/00/2024",
+      L"10:00 01/32/2024",
+      L"10:00 01/01/14",
+      L"10:00 01/01/4001",
       L"10:00 01/01/99999999999999999999",  // does not fit 32 bits
       L"10:00 01/01/4294969296",            // wraps to an in-range value in 32 bits
       L"10:00  01/01/2024",                 // two spaces between time and date
       L"01/01/2024",                        // no time part
       L"10:00 01/01/2024 UTC",              // another trailing word
       L"10:00 01/01/2024  GMT",             // two spaces before GMT
-      L"10:00 01.01.2024",   L"10:00 01/01/2024 ", L" 10:00 01/01/2024",
-      L"10:00 01/01/2024GMTx", L"-1:00 01/01/2024", L"+1:00 01/01/2024",
+      L"10:00 01.01.2024",
+      L"10:00 01/01/2024 ",
+      L" 10:00 01/01/2024",
+      L"10:00 01/01/2024GMTx",
+      L"-1:00 01/01/2024",
+      L"+1:00 01/01/2024",
       L"10:00 ０1/01/2024",  // a digit of another script
       L"",
   };
@@ -97,7 +106,7 @@ TEST(ParseDateText, AcceptsTheFormAndTreatsEmptyAsNoDate) {
     bool isGmt;
   };
   const Case cases[] = {
-      {L"03/04/2024", 3, 4, 2024, false},    {L"3-4/2024 GMT", 3, 4, 2024, true},
+      {L"03/04/2024", 3, 4, 2024, false},     {L"3-4/2024 GMT", 3, 4, 2024, true},
       {L"12/31/4000gmt", 12, 31, 4000, true}, {L"01/01/15", 1, 1, 15, false},
       {L"02/30/2023", 2, 30, 2023, false},
   };
@@ -122,10 +131,10 @@ TEST(ParseDateText, AcceptsTheFormAndTreatsEmptyAsNoDate) {
 }
 
 TEST(ParseDateText, RefusesWithAZeroRecord) {
-  const wchar_t* cases[] = {L"13/01/2024",     L"00/01/2024",      L"01/32/2024",
-                            L"01/01/14",       L"01/01/4001",      L"07:05 03/04/2024",
-                            L"03/04/2024  GMT", L"03/04/2024 EST", L"03/04",
-                            L" ",              L"03/04/2024/1"};
+  const wchar_t* cases[] = {
+      L"13/01/2024",       L"00/01/2024",      L"01/32/2024",     L"01/01/14", L"01/01/4001",
+      L"07:05 03/04/2024", L"03/04/2024  GMT", L"03/04/2024 EST", L"03/04",    L" ",
+      L"03/04/2024/1"};
   for (const wchar_t* text : cases) {
     SCOPED_TRACE(Narrow(text));
     ScheduleDateTime value = Junk();
@@ -147,8 +156,7 @@ TEST(FormatDateText, WritesTwoDigitFieldsAndTheSuffix) {
       // Flags are not consulted; a year below 10 gets one leading zero.
       {{7, 0, 0, 0, 0, false, false, false}, L"00:00 00/00/07", L"00/00/07"},
       // Values that no parser gives are still written whole.
-      {{2147483647, 1, 1, 1, 1, false, true, true}, L"01:01 01/01/2147483647",
-       L"01/01/2147483647"},
+      {{2147483647, 1, 1, 1, 1, false, true, true}, L"01:01 01/01/2147483647", L"01/01/2147483647"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.dateTime));

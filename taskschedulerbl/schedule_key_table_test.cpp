@@ -81,8 +81,8 @@ TEST(ScheduleKeyTable, LookupComparesTheWholeKeyCaseSensitively) {
       {L"SCHEDULER_ENABLED", 1},
       {L"SCHEDULER_SCHEDULE_TEMPLATE", 36},
       {L"scheduler_enabled", 0},
-      {L"SCHEDULER_ENABLE", 0},      // a prefix
-      {L"SCHEDULER_ENABLED ", 0},    // a longer key
+      {L"SCHEDULER_ENABLE", 0},    // a prefix
+      {L"SCHEDULER_ENABLED ", 0},  // a longer key
       {L"SCHEDULER_RUNAS_PASSWORD_ENCRYPTED", 0},
       {L"SCHEDULER_ACTION_ASSIGN", 0},
       {L"SCHEDULER_OBJECT_PROPERY_ASSOCIATED_TASKS", 0},
