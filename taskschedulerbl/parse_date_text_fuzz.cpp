@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScheduleDateTime value;
   const ScheduleDateTime zero{};
   if (!ParseDateText(text.c_str(), &value)) {
-    if (std::memcmp(&value, &zero, sizeof value) != 0) std::abort();
+    if (value != zero) std::abort();
     return 0;
   }
   if (text.c_str()[0] == 0) {
-    if (std::memcmp(&value, &zero, sizeof value) != 0) std::abort();
+    if (value != zero) std::abort();
     return 0;
   }
   if (value.month < 1 || value.month > 12 || value.day < 1 || value.day > 31 || value.year < 15 ||
@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   wchar_t buffer[kScheduleDateTextCapacity];
   ScheduleDateTime again;
-  if (!FormatDateText(value, buffer) || !ParseDateText(buffer, &again) ||
-      std::memcmp(&value, &again, sizeof value) != 0) {
+  if (!FormatDateText(value, buffer) || !ParseDateText(buffer, &again) || value != again) {
     std::abort();
   }
   return 0;

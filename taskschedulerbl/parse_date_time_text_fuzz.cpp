@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScheduleDateTime value;
   if (!ParseDateTimeText(text.c_str(), &value)) {
     const ScheduleDateTime zero{};
-    if (std::memcmp(&value, &zero, sizeof value) != 0) std::abort();
+    if (value != zero) std::abort();
     return 0;
   }
   if (value.hour < 0 || value.hour > 23 || value.minute < 0 || value.minute > 59 ||
@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   wchar_t buffer[kScheduleDateTextCapacity];
   ScheduleDateTime again;
-  if (!FormatDateTimeText(value, buffer) || !ParseDateTimeText(buffer, &again) ||
-      std::memcmp(&value, &again, sizeof value) != 0) {
+  if (!FormatDateTimeText(value, buffer) || !ParseDateTimeText(buffer, &again) || value != again) {
     std::abort();
   }
   return 0;

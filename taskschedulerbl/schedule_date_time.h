@@ -27,6 +27,8 @@ struct ScheduleDateTime {
   bool isGmt = false;
   bool hasDate = false;
   bool hasTime = false;
+
+  bool operator==(const ScheduleDateTime&) const = default;
 };
 
 static_assert(std::is_standard_layout_v<ScheduleDateTime>);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 namespace {
@@ -182,14 +181,14 @@ TEST(FormatDateText, ParsingTheOutputGivesTheSameRecord) {
     SCOPED_TRACE(Narrow(buffer));
     ScheduleDateTime parsed;
     ASSERT_TRUE(ParseDateTimeText(buffer, &parsed));
-    EXPECT_EQ(std::memcmp(&parsed, &value, sizeof value), 0);
+    EXPECT_EQ(parsed, value);
 
     ScheduleDateTime dateOnly = value;
     dateOnly.hour = dateOnly.minute = 0;
     dateOnly.hasTime = false;
     ASSERT_TRUE(FormatDateText(value, buffer));
     ASSERT_TRUE(ParseDateText(buffer, &parsed));
-    EXPECT_EQ(std::memcmp(&parsed, &dateOnly, sizeof value), 0);
+    EXPECT_EQ(parsed, dateOnly);
   }
 }
 

@@ -19,11 +19,12 @@ enum class ScheduleFieldType : uint8_t { kBoolean, kInteger, kText };
   X(nStartHour, kInteger)                                                                         \
   X(nStartMinute, kInteger)                                                                       \
   X(nStartDay, kInteger)                                                                          \
-  X(nStartMonth, kInteger) X(nStartYear, kInteger) X(bStopDateValid, kBoolean) X(                 \
-      nStopDay, kInteger) X(nStopMonth, kInteger) X(nStopYear, kInteger) X(bRepeatable, kBoolean) \
-      X(eRepeatOption, kInteger) X(nRepeatInterval, kInteger) X(eUntilOption, kInteger)           \
-          X(nUntilHour, kInteger) X(nUntilMinute, kInteger) X(nUntilDuration, kInteger)           \
-              X(bRandomizationEnabled, kBoolean) X(nRandomizationWndMins, kInteger)               \
+  X(nStartMonth, kInteger)                                                                        \
+  X(nStartYear, kInteger) X(bStopDateValid, kBoolean) X(nStopDay, kInteger)                       \
+      X(nStopMonth, kInteger) X(nStopYear, kInteger) X(bRepeatable, kBoolean)                     \
+          X(eRepeatOption, kInteger) X(nRepeatInterval, kInteger) X(eUntilOption, kInteger)       \
+              X(nUntilHour, kInteger) X(nUntilMinute, kInteger) X(nUntilDuration, kInteger) X(    \
+                  bRandomizationEnabled, kBoolean) X(nRandomizationWndMins, kInteger)             \
                   X(bOnceADayEnabled, kBoolean) X(eScheduleType, kInteger) X(                     \
                       Daily_nRepeatDays, kInteger) X(Weekly_nRepeatWeeks, kInteger)               \
                       X(Weekly_maskDaysOfWeek, kInteger) X(Monthly_eMonthlyOption, kInteger) X(   \

@@ -136,7 +136,7 @@ TEST(ScheduleKeyTable, CorrespondencesThatAreEasyToGetWrong) {
   }
 }
 
-TEST(ScheduleKeyTable, EveryRecordFieldKeptInTheRegistryFormHasAMatchingKind) {
+TEST(ScheduleKeyTable, IntegerKeysMapToNumberFieldsAndStorageMatchesFields) {
   // An integer key must map to number fields, a text key that maps one field
   // to one text field; otherwise a later binding reads the wrong bytes.
   for (const ScheduleKeyRow& row : ScheduleKeyTable::Rows()) {
