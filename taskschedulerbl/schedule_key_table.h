@@ -99,7 +99,7 @@ class ScheduleKeyTable {
   // All rows in binding order; Rows()[i] is row number i + 1.
   static std::span<const ScheduleKeyRow, kScheduleKeyCount> Rows();
 
-  // The row of `id`.
+  // The row of `id`. REQUIRES: id is one of the 36 enumerators.
   static const ScheduleKeyRow& Row(ScheduleKey id);
 
   // Row number (1 to 36) of `key`, compared whole and case-sensitive, rows
