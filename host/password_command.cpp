@@ -1,9 +1,209 @@
+// tsched password protect | recover: prepares the protected run-as password
+// of an import file, or reads one back. The secret (or the protected text) is
+// read from the first line of standard input, never from an argument, which
+// other users of the machine could see in the process list.
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/host_context.h"
+#include "hostsharedsource/HssVA/password_protection.h"
 
 namespace tsched {
+namespace {
 
-void AddPasswordCommand(CLI::App&, HostContext&) {}
+// Wipes a buffer that held a secret; the compiler may not drop the store.
+template <typename T>
+void Wipe(T& buffer) {
+  explicit_bzero(buffer.data(), buffer.size() * sizeof(buffer[0]));
+}
+
+// Turns terminal echo off while a secret is typed; restores it on exit.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+  }
+  ~EchoOff() {
+    if (active_) {
+      tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+      std::cerr << "\n";
+    }
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+// The first line of standard input without its line end. False when the
+// input holds nothing at all.
+bool ReadFirstLine(const char* prompt, bool secret, std::string* line) {
+  if (isatty(STDIN_FILENO)) {
+    std::cerr << prompt << std::flush;
+  }
+  bool read = false;
+  {
+    std::optional<EchoOff> echoOff;
+    if (secret) {
+      echoOff.emplace();
+    }
+    read = static_cast<bool>(std::getline(std::cin, *line)) || !line->empty();
+  }
+  if (!line->empty() && line->back() == '\r') {
+    line->pop_back();
+  }
+  return read;
+}
+
+// Strict UTF-8 to code points. False on ill-formed input.
+bool DecodeUtf8(const std::string& bytes, std::vector<wchar_t>* out) {
+  out->clear();
+  for (size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<uint8_t>(bytes[i]);
+    size_t length = 0;
+    uint32_t value = 0;
+    uint32_t minimum = 0;
+    if (lead < 0x80) {
+      length = 1, value = lead, minimum = 0;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2, value = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, value = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, value = lead & 0x07, minimum = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > bytes.size()) {
+      return false;
+    }
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<uint8_t>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      value = (value << 6) | (next & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+      return false;
+    }
+    out->push_back(static_cast<wchar_t>(value));
+    i += length;
+  }
+  out->push_back(0);
+  return true;
+}
+
+std::string EncodeUtf8(const wchar_t* text) {
+  std::string out;
+  for (const wchar_t* p = text; *p != 0; ++p) {
+    const auto value = static_cast<uint32_t>(*p);
+    if (value < 0x80) {
+      out += static_cast<char>(value);
+    } else if (value < 0x800) {
+      out += static_cast<char>(0xC0 | (value >> 6));
+      out += static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value < 0x10000) {
+      out += static_cast<char>(0xE0 | (value >> 12));
+      out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (value >> 18));
+      out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (value & 0x3F));
+    }
+  }
+  return out;
+}
+
+int Fail(const char* message) {
+  std::cerr << "tsched password: " << message << "\n";
+  return 1;
+}
+
+int Protect() {
+  std::string line;
+  std::vector<wchar_t> clear;
+  int status = 0;
+  if (!ReadFirstLine("Password: ", /*secret=*/true, &line)) {
+    status = Fail("no password on standard input");
+  } else if (!DecodeUtf8(line, &clear)) {
+    status = Fail("the password is not valid UTF-8");
+  } else {
+    const size_t length = ProtectedPasswordLength(clear.data());
+    std::vector<wchar_t> text(length + 1, 0);
+    if (length == 0 || !ProtectPassword(clear.data(), text.data(), text.size())) {
+      status = Fail("the password could not be protected (check the passphrase setting)");
+    } else {
+      std::cout << EncodeUtf8(text.data()) << "\n";
+    }
+  }
+  Wipe(line);
+  Wipe(clear);
+  return status;
+}
+
+int Recover() {
+  std::string line;
+  std::vector<wchar_t> text;
+  if (!ReadFirstLine("Protected password: ", /*secret=*/false, &line)) {
+    return Fail("no protected password on standard input");
+  }
+  if (!DecodeUtf8(line, &text)) {
+    return Fail("the protected password is not valid UTF-8");
+  }
+  // The clear text is never longer than its protected form.
+  std::vector<wchar_t> clear(text.size(), 0);
+  int status = 0;
+  if (!RecoverPassword(text.data(), clear.data(), clear.size())) {
+    status = Fail("not a protected password (a base64 text of whole 8-byte blocks)");
+  } else {
+    std::string out = EncodeUtf8(clear.data());
+    std::cout << out << "\n";
+    Wipe(out);
+  }
+  Wipe(clear);
+  return status;
+}
+
+}  // namespace
+
+void AddPasswordCommand(CLI::App& app, HostContext& context) {
+  CLI::App* password = app.add_subcommand(
+      "password", "Protect a run-as password for an import file, or read one back");
+  password->require_subcommand(1);
+
+  CLI::App* protect = password->add_subcommand(
+      "protect", "Read a password from the first line of standard input; print its protected text");
+  protect->callback([&context] {
+    if (context.LoadSettings()) {
+      context.exitCode = Protect();
+    }
+  });
+
+  CLI::App* recover = password->add_subcommand(
+      "recover",
+      "Read a protected password from the first line of standard input; print it in clear");
+  recover->callback([&context] {
+    if (context.LoadSettings()) {
+      context.exitCode = Recover();
+    }
+  });
+}
 
 }  // namespace tsched
