@@ -20,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/registry.h"
 
@@ -30,11 +31,20 @@ enum class FaultOp { kOpenKey, kCreateKey, kSetValue, kDeleteValue, kDeleteKey }
 struct Fault {
   static constexpr int kForever = -1;
 
-  FaultOp op = FaultOp::kOpenKey;
+  Fault(FaultOp op, std::wstring keyPath = {}, LONG error = ERROR_ACCESS_DENIED, int skip = 0,
+        int count = 1, std::wstring valueName = {})
+      : op(op),
+        keyPath(std::move(keyPath)),
+        error(error),
+        skip(skip),
+        count(count),
+        valueName(std::move(valueName)) {}
+
+  FaultOp op;
   std::wstring keyPath;  // empty: any key
-  LONG error = ERROR_ACCESS_DENIED;
-  int skip = 0;            // matching calls that still succeed first
-  int count = 1;           // failures, or kForever
+  LONG error;
+  int skip;                // matching calls that still succeed first
+  int count;               // failures, or kForever
   std::wstring valueName;  // set/delete value only; empty: any value
 };
 
