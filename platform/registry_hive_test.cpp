@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "platform/registry_test_util.h"
 #include "platform/settings.h"
@@ -162,6 +164,23 @@ TEST_F(HiveFileTest, KeyDeletedByAnotherProcessIsReportedOnTheStaleHandle) {
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExW(key.get(), L"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
   EXPECT_EQ(SetDword(key.get(), L"v", 2), ERROR_KEY_DELETED);
+}
+
+TEST_F(HiveFileTest, WriterWaitsForAnotherConnectionsTransaction) {
+  ScopedHive hive(HivePath());
+  ASSERT_EQ(hive.status(), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, L"v", 1), ERROR_SUCCESS);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(HivePath().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::atomic<LONG> result{-1};
+  std::thread writer([&] { result = SetDword(HKEY_LOCAL_MACHINE, L"v", 2); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(result, -1);  // still waiting for the lock
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  writer.join();
+  sqlite3_close(other);
+  EXPECT_EQ(result, ERROR_SUCCESS);
 }
 
 // The child rewrites kValues values round after round, each value stamped
