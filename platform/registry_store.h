@@ -1,0 +1,129 @@
+// The registry's storage: one SQLite database holding the key tree and the
+// values. Internal to the registry; the rest of the system calls registry.h.
+//
+// Tables: hive_keys(id, parent, name, fold) with the root (id 1) standing for
+// HKEY_LOCAL_MACHINE, and hive_values(id, key, name, fold, type, data); "fold"
+// is the case-folded name that lookups and ordering use. Text values are
+// stored as UTF-8 text, the others as their bytes.
+//
+// Every operation is one transaction. A write that finds the database busy
+// (another process writing) waits and retries, for up to kBusyDeadline, so
+// a "database is locked" never reaches the caller while another writer makes
+// progress. SQLite's result codes are translated in RegistryErrorFromSqlite.
+//
+// Thread-safety: every member may be called from any thread; calls on one
+// store are serialised by its mutex.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace platform::registry {
+
+// The one place where SQLite result codes become registry result codes.
+// `writing` tells a failed write (ERROR_CANTWRITE) from a failed read
+// (ERROR_CANTREAD) where SQLite's code does not say more.
+LONG RegistryErrorFromSqlite(int sqliteCode, bool writing);
+
+// What the last failed hive operation of the calling thread reported: the
+// operation, SQLite's extended code and message. Empty after a success is not
+// guaranteed; read it right after a failure.
+std::string LastHiveErrorDetail();
+
+namespace detail {
+
+using KeyId = std::int64_t;
+inline constexpr KeyId kRootKeyId = 1;
+
+struct ValueRecord {
+  std::wstring name;
+  DWORD type = REG_NONE;
+  // The data as the API hands it out: text as wchar_t with one terminator.
+  std::vector<BYTE> data;
+};
+
+struct KeyInfo {
+  DWORD subKeys = 0;
+  DWORD maxSubKeyChars = 0;
+  DWORD values = 0;
+  DWORD maxValueNameChars = 0;
+  DWORD maxValueBytes = 0;
+};
+
+class HiveStore {
+ public:
+  static constexpr std::chrono::seconds kBusyDeadline{60};
+
+  // Opens the hive file at `path`. Read-write creates the file (mode 0600,
+  // its folder 0700 when missing) and its tables; read-only requires the file
+  // to exist and hold a hive. On success stores the store in *out; on failure
+  // leaves *out empty and returns ERROR_FILE_NOT_FOUND (no file to read),
+  // ERROR_CANTOPEN (not a hive) or another translated code.
+  static LONG OpenFile(const std::filesystem::path& path, bool readOnly,
+                       std::unique_ptr<HiveStore>* out);
+  // A private hive in memory, empty.
+  static LONG OpenMemory(std::unique_ptr<HiveStore>* out);
+
+  ~HiveStore();
+  HiveStore(const HiveStore&) = delete;
+  HiveStore& operator=(const HiveStore&) = delete;
+
+  bool readOnly() const { return readOnly_; }
+
+  // `path` is a list of names below `from`. ERROR_KEY_DELETED when `from`
+  // no longer exists, ERROR_FILE_NOT_FOUND when a name on the way does not.
+  LONG FindKey(KeyId from, const std::vector<std::wstring>& path, KeyId* found);
+  // *created tells whether the last key of the path was made.
+  LONG CreateKey(KeyId from, const std::vector<std::wstring>& path, KeyId* found, bool* created);
+  // Deletes the last key of `path` (not empty) with its values.
+  LONG DeleteKey(KeyId from, const std::vector<std::wstring>& path);
+  LONG EnumKey(KeyId key, DWORD index, std::wstring* name);
+  LONG EnumValue(KeyId key, DWORD index, ValueRecord* value);
+  LONG QueryValue(KeyId key, const std::wstring& name, ValueRecord* value);
+  // `data` is in the API's form (text as wchar_t); validated by the caller.
+  LONG SetValue(KeyId key, const std::wstring& name, DWORD type, const BYTE* data, DWORD size);
+  LONG DeleteValue(KeyId key, const std::wstring& name);
+  LONG QueryInfo(KeyId key, KeyInfo* info);
+
+  class Statement;
+
+ private:
+  HiveStore(sqlite3* db, bool readOnly, std::string label);
+
+  template <typename Fn>
+  LONG Run(const char* operation, bool write, Fn&& body);
+  Statement& Prepare(const char* sql);
+  void Exec(const char* sql);
+  LONG Initialise();
+  void CheckKey(KeyId key);
+  bool Child(KeyId parent, const std::wstring& name, KeyId* child);
+  void ReadValue(sqlite3_stmt* row, ValueRecord* value);
+
+  std::mutex mutex_;
+  sqlite3* db_;
+  const bool readOnly_;
+  const std::string label_;  // file path or ":memory:", for error details
+  std::map<const char*, std::unique_ptr<Statement>> statements_;
+};
+
+}  // namespace detail
+}  // namespace platform::registry
+
+namespace platform::registry::detail {
+
+// The process's current hive, opened on first use (registry_hive.cpp). On
+// success *store holds it and *generation the number of the hive choice that
+// handles are tied to; on failure *store is empty.
+LONG CurrentHive(std::shared_ptr<HiveStore>* store, std::uint64_t* generation);
+
+}  // namespace platform::registry::detail
