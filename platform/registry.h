@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/winerror.h"
 #include "platform/wintypes.h"
 
 struct HKEY__;
@@ -80,46 +81,7 @@ inline HKEY const HKEY_LOCAL_MACHINE =
 #define REG_OPENED_EXISTING_KEY 2u
 #endif
 
-// Result codes.
-#ifndef ERROR_SUCCESS
-#define ERROR_SUCCESS 0
-#endif
-#ifndef ERROR_FILE_NOT_FOUND
-#define ERROR_FILE_NOT_FOUND 2
-#endif
-#ifndef ERROR_ACCESS_DENIED
-#define ERROR_ACCESS_DENIED 5
-#endif
-#ifndef ERROR_INVALID_HANDLE
-#define ERROR_INVALID_HANDLE 6
-#endif
-#ifndef ERROR_NOT_ENOUGH_MEMORY
-#define ERROR_NOT_ENOUGH_MEMORY 8
-#endif
-#ifndef ERROR_INVALID_PARAMETER
-#define ERROR_INVALID_PARAMETER 87
-#endif
-#ifndef ERROR_MORE_DATA
-#define ERROR_MORE_DATA 234
-#endif
-#ifndef ERROR_NO_MORE_ITEMS
-#define ERROR_NO_MORE_ITEMS 259
-#endif
-#ifndef ERROR_CANTOPEN
-#define ERROR_CANTOPEN 1011  // the hive file cannot be opened or is not a hive
-#endif
-#ifndef ERROR_CANTREAD
-#define ERROR_CANTREAD 1012  // the hive could not be read
-#endif
-#ifndef ERROR_CANTWRITE
-#define ERROR_CANTWRITE 1013  // the hive could not be written (full disk...)
-#endif
-#ifndef ERROR_KEY_DELETED
-#define ERROR_KEY_DELETED 1018
-#endif
-#ifndef ERROR_KEY_HAS_CHILDREN
-#define ERROR_KEY_HAS_CHILDREN 1020
-#endif
+// Result codes: platform/winerror.h.
 
 namespace platform::registry {
 // Limits, in wchar_t units without the terminator, and bytes.
