@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <span>
 
-#include "taskschedulerbl/schedule_info_fields.h"
+#include "hostsharedsource/HssVA/schedule_info_fields.h"
 
 // Row numbers of the table, 1 to 36.
 enum class ScheduleKey : uint8_t {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "taskschedulerbl/schedule_info.h"
+#include "hostsharedsource/HssVA/schedule_info.h"
 
 enum class ScheduleFieldType : uint8_t { kBoolean, kInteger, kText };
 

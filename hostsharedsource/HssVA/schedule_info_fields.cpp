@@ -1,4 +1,4 @@
-#include "taskschedulerbl/schedule_info_fields.h"
+#include "hostsharedsource/HssVA/schedule_info_fields.h"
 
 namespace {
 
