@@ -134,12 +134,12 @@ bool SetNumber(CfgBall* config, ScheduleInfo* info, F field) {
 
 // Reads a text into a record's field, cut to the field and terminated; a
 // missing value keeps the field as it is.
-void GetText(CfgBall* config, const wchar_t* name, wchar_t* field) {
+void GetTextField(CfgBall* config, const wchar_t* name, wchar_t* field) {
   config->GetString(L"", name, field, kScheduleTextFieldLength);
 }
 
 // A text field whose terminator may be missing is stored cut to its size.
-bool SetText(CfgBall* config, const wchar_t* name, const wchar_t* field) {
+bool SetTextField(CfgBall* config, const wchar_t* name, const wchar_t* field) {
   const std::wstring text(field, wcsnlen(field, kScheduleTextFieldLength - 1));
   return config->SetString(L"", name, text.c_str());
 }
@@ -163,7 +163,7 @@ void CfgBallToScheduleInfo(CfgBall* config, ScheduleInfo* info) {
     GetNumber(config, info, field);
   }
   for (F field : kAccountFields) {
-    GetText(config, NameOf(field), ScheduleInfoText(*info, field));
+    GetTextField(config, NameOf(field), ScheduleInfoText(*info, field));
   }
 
   if (!GetClearPasswordFromCfgBall(config, info->szPswd) &&
@@ -172,7 +172,7 @@ void CfgBallToScheduleInfo(CfgBall* config, ScheduleInfo* info) {
     return;
   }
   info->bPasswordSet = true;
-  GetText(config, kPasswordValue, info->szPassword);
+  GetTextField(config, kPasswordValue, info->szPassword);
 }
 
 bool ScheduleInfoToCfgBall(CfgBall* config, ScheduleInfo* info) {
@@ -189,19 +189,19 @@ bool ScheduleInfoToCfgBall(CfgBall* config, ScheduleInfo* info) {
     stored = SetNumber(config, info, field) && stored;
   }
   for (F field : kAccountFields) {
-    stored = SetText(config, NameOf(field), ScheduleInfoText(*info, field)) && stored;
+    stored = SetTextField(config, NameOf(field), ScheduleInfoText(*info, field)) && stored;
   }
 
   if (info->bPasswordSet) {
     // Never fall back to the clear text: the stored password stays as it was.
-    const std::wstring clear(info->szPswd, wcsnlen(info->szPswd, kScheduleTextFieldLength - 1));
+    std::wstring clear(info->szPswd, wcsnlen(info->szPswd, kScheduleTextFieldLength - 1));
     const bool isProtected = SetProtectedPasswordInCfgBall(config, clear.c_str());
-    OPENSSL_cleanse(const_cast<wchar_t*>(clear.data()), clear.size() * sizeof(wchar_t));
+    OPENSSL_cleanse(clear.data(), clear.size() * sizeof(wchar_t));
     if (!isProtected) {
       TMP_LOG(3, L"Unable to protect the run-as password; it is not stored.\n");
       stored = false;
     }
-    GetText(config, kPasswordValue, info->szPassword);
+    GetTextField(config, kPasswordValue, info->szPassword);
   }
 
   stored = SetNumber(config, info, F::bSchedEnabled) && stored;
