@@ -123,7 +123,8 @@ class AgtScheduleObject final
     return Get("get_RandomizationEnabled", value, &AgtScheduleValues::randomizationEnabled);
   }
   HRESULT put_RandomizationEnabled(LONG value) override {
-    return Put("put_RandomizationEnabled", &AgtScheduleValues::randomizationEnabled, LONG(value != 0 ? 1 : 0));
+    return Put("put_RandomizationEnabled", &AgtScheduleValues::randomizationEnabled,
+               LONG(value != 0 ? 1 : 0));
   }
   HRESULT get_RandomizationWndMins(LONG* value) override {
     return Get("get_RandomizationWndMins", value, &AgtScheduleValues::randomizationWndMins);
@@ -135,7 +136,8 @@ class AgtScheduleObject final
     return Get("get_OnceADayEnabled", value, &AgtScheduleValues::onceADayEnabled);
   }
   HRESULT put_OnceADayEnabled(LONG value) override {
-    return Put("put_OnceADayEnabled", &AgtScheduleValues::onceADayEnabled, LONG(value != 0 ? 1 : 0));
+    return Put("put_OnceADayEnabled", &AgtScheduleValues::onceADayEnabled,
+               LONG(value != 0 ? 1 : 0));
   }
   HRESULT get_DailyRepeatDays(LONG* value) override {
     return Get("get_DailyRepeatDays", value, &AgtScheduleValues::dailyRepeatDays);
@@ -183,7 +185,8 @@ class AgtScheduleObject final
     return Get("get_MonthlyMaskMonthsOfYear", value, &AgtScheduleValues::monthlyMaskMonthsOfYear);
   }
   HRESULT put_MonthlyMaskMonthsOfYear(LONG value) override {
-    return Put("put_MonthlyMaskMonthsOfYear", &AgtScheduleValues::monthlyMaskMonthsOfYear, LONG(value));
+    return Put("put_MonthlyMaskMonthsOfYear", &AgtScheduleValues::monthlyMaskMonthsOfYear,
+               LONG(value));
   }
   HRESULT get_IdleMinutes(LONG* value) override {
     return Get("get_IdleMinutes", value, &AgtScheduleValues::idleMinutes);

@@ -23,7 +23,7 @@ TEST(AgtTaskFilterTest, FiltersMatchByLeadingCharactersIgnoringCase) {
       {L"", L"HOST_TP_2200", L"", L"host_tp_2200", true},
       {L"", L"HOST_TP_2200", L"", L"HOST_TP", false},  // value shorter than the filter
       {L"", L"HOST_TP", L"", L"XHOST_TP", false},      // a prefix, not a substring
-      {L"", L"", L"", L"", true},                       // empty matches only empty
+      {L"", L"", L"", L"", true},                      // empty matches only empty
       {L"", L"", L"", L"HOST_CO_2200", false},
       {L"", L"\u00c9T\u00c9", L"", L"\u00e9t\u00e9 task", true},  // beyond ASCII
       // Creator filter.
@@ -34,9 +34,8 @@ TEST(AgtTaskFilterTest, FiltersMatchByLeadingCharactersIgnoringCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "creator filter '" << c.creatorFilter
-                                      << "' software filter '" << c.softwareFilter
-                                      << "' creator '" << c.creator << "' software '"
-                                      << c.software << "'");
+                                      << "' software filter '" << c.softwareFilter << "' creator '"
+                                      << c.creator << "' software '" << c.software << "'");
     EXPECT_EQ(AgtTaskPassesFilters(c.creatorFilter, c.softwareFilter, c.creator, c.software),
               c.taken);
   }

@@ -91,7 +91,7 @@ constexpr TaskNumberColumn kStatusColumns[] = {
 
 struct ScheduleColumn {
   const char* column;
-  LONG AgtScheduleValues::*wide;    // null for a 16-bit value
+  LONG AgtScheduleValues::*wide;     // null for a 16-bit value
   SHORT AgtScheduleValues::*narrow;  // null for a 32-bit value
 };
 constexpr ScheduleColumn kScheduleColumns[] = {
@@ -153,7 +153,8 @@ const std::string& CreateTasksSql() {
         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
         " fold TEXT NOT NULL UNIQUE,"
         " name TEXT NOT NULL";
-    for (const TextColumn& c : kTextColumns) text += std::string(", ") + c.column + " TEXT NOT NULL";
+    for (const TextColumn& c : kTextColumns)
+      text += std::string(", ") + c.column + " TEXT NOT NULL";
     for (const TaskNumberColumn& c : kTaskNumberColumns) {
       text += std::string(", ") + c.column + " INTEGER NOT NULL";
     }
@@ -174,8 +175,7 @@ const std::string& InsertSql() {
     for (std::string& c : ValueColumns()) columns.push_back(std::move(c));
     for (const TaskNumberColumn& c : kStatusColumns) columns.emplace_back(c.column);
     std::vector<std::string> marks(columns.size(), "?");
-    return "INSERT INTO agent_tasks(" + Join(columns, ", ") + ") VALUES(" + Join(marks, ", ") +
-           ")";
+    return "INSERT INTO agent_tasks(" + Join(columns, ", ") + ") VALUES(" + Join(marks, ", ") + ")";
   }();
   return sql;
 }
@@ -380,8 +380,7 @@ AgtTaskStore::~AgtTaskStore() {
   sqlite3_close_v2(db_);
 }
 
-HRESULT AgtTaskStore::Open(const std::filesystem::path& path,
-                           std::unique_ptr<AgtTaskStore>* out) {
+HRESULT AgtTaskStore::Open(const std::filesystem::path& path, std::unique_ptr<AgtTaskStore>* out) {
   out->reset();
   if (path.empty()) {
     lastDetail = "no agent task file given";
@@ -391,9 +390,9 @@ HRESULT AgtTaskStore::Open(const std::filesystem::path& path,
     return created;
   }
   sqlite3* db = nullptr;
-  const int code =
-      sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+  const int code = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE,
+      nullptr);
   if (code != SQLITE_OK) {
     lastDetail = "open " + path.string() + ": " +
                  (db != nullptr ? sqlite3_errmsg(db) : std::string("out of memory"));
@@ -531,9 +530,9 @@ void AgtTaskStore::WriteSettings(std::int64_t id, const AgtTaskRecord& task) {
   }
   std::int64_t position = 0;
   for (const AgtTaskSetting& setting : task.settings) {
-    Query insert(Prepare(
-        "INSERT INTO agent_task_settings(task, position, section, key, value)"
-        " VALUES(?, ?, ?, ?, ?)"));
+    Query insert(
+        Prepare("INSERT INTO agent_task_settings(task, position, section, key, value)"
+                " VALUES(?, ?, ?, ?, ?)"));
     insert.Int(id)
         .Int(position++)
         .WideText(setting.section)

@@ -24,8 +24,8 @@ inline AgtTaskRecord FullTask(const std::wstring& name) {
   task.runAsUser = L"scanner";
   task.runAsDomain = L"CORP";
   task.protectedPassword = L"cHJvdGVjdGVk";
-  task.settings = {{L"General", L"szGuid", L"{G}"}, {L"General", L"TaskType", L"SCAN"},
-                   {L"Extra", L"k", L""}};
+  task.settings = {
+      {L"General", L"szGuid", L"{G}"}, {L"General", L"TaskType", L"SCAN"}, {L"Extra", L"k", L""}};
   task.status = kAgtTaskIsSuccessful;
   task.lastRunResult = -7;
   task.runCount = 3;
