@@ -25,5 +25,6 @@ struct HostContext {
 // Each command group adds its subcommands to the application.
 void AddRegistryCommand(CLI::App& app, HostContext& context);
 void AddPasswordCommand(CLI::App& app, HostContext& context);
+void AddAgentCommand(CLI::App& app, HostContext& context);
 
 }  // namespace tsched
