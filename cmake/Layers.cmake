@@ -60,6 +60,12 @@ function(tsched_layer name)
     endif()
     target_compile_options(${fuzz_name} PRIVATE ${TSCHED_WARNINGS})
     target_link_libraries(${fuzz_name} PRIVATE ${name})
+    # The seed inputs replay as a test, so a parser change that breaks on
+    # one of them fails the suite, not only a fuzzing session.
+    set(corpus "${CMAKE_SOURCE_DIR}/fuzz/corpus/${fuzz_name}")
+    if(BUILD_TESTING AND NOT TSCHED_FUZZ AND IS_DIRECTORY "${corpus}")
+      add_test(NAME ${fuzz_name}_corpus COMMAND ${fuzz_name} "${corpus}")
+    endif()
   endforeach()
 
   if(bench_sources AND TSCHED_BENCH)

@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/utf8.h"
+
 namespace logging {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
-bool IsScalarValue(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+using platform::utf8::IsScalarValue;
+using platform::utf8::kReplacement;
 
 // Decodes at most `maxChars` code points from `text`, stopping at a
 // terminator or after `length` bytes.
@@ -62,26 +64,7 @@ std::wstring DecodeUtf8Limited(const char* text, std::size_t length, std::size_t
   return out;
 }
 
-void AppendUtf8(std::string* out, char32_t c) {
-  if (!IsScalarValue(c)) {
-    c = kReplacement;
-  }
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+void AppendUtf8(std::string* out, char32_t c) { platform::utf8::Append(c, out); }
 
 struct Directive {
   bool left = false;   // '-'

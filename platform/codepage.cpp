@@ -1,82 +1,21 @@
 #include "platform/codepage.h"
 
+#include "platform/utf8.h"
+
 #include <climits>
 #include <optional>
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = platform::utf8::kReplacement;
 
 bool IsUtf8CodePage(UINT codePage) {
   return codePage == CP_UTF8 || codePage == CP_ACP || codePage == CP_THREAD_ACP ||
          codePage == CP_OEMCP;
 }
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Reads one code point from text at *pos and advances past it. An invalid
-// sequence yields nullopt after skipping its maximal subpart: the lead byte
-// and the continuation bytes that could still have been part of a valid
-// sequence.
-std::optional<char32_t> DecodeUtf8(std::string_view text, size_t* pos) {
-  const auto lead = static_cast<unsigned char>(text[*pos]);
-  ++*pos;
-  if (lead < 0x80) return lead;
-  int extra = 0;
-  char32_t value = 0;
-  // The range the first continuation byte must fall in, which rules out
-  // overlong forms, surrogates and values past U+10FFFF.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return std::nullopt;
-  }
-  for (int i = 0; i < extra; ++i) {
-    if (*pos >= text.size()) return std::nullopt;
-    const auto byte = static_cast<unsigned char>(text[*pos]);
-    if (i == 0 ? (byte < low || byte > high) : !IsContinuation(byte)) return std::nullopt;
-    value = (value << 6) | (byte & 0x3F);
-    ++*pos;
-  }
-  return value;
-}
-
-// Appends the UTF-8 form of a valid code point to out; returns its length.
-int EncodeUtf8(char32_t cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
+using platform::utf8::DecodeOne;
+using platform::utf8::EncodeOne;
 
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -115,7 +54,7 @@ int Utf8ToWideInto(std::string_view text, bool strict, wchar_t* out, size_t capa
   size_t written = 0;
   size_t pos = 0;
   while (pos < text.size()) {
-    std::optional<char32_t> cp = DecodeUtf8(text, &pos);
+    std::optional<char32_t> cp = DecodeOne(text, &pos);
     if (!cp) {
       if (strict) return FailCounting(ERROR_NO_UNICODE_TRANSLATION);
       cp = kReplacement;
@@ -139,7 +78,7 @@ int WideToUtf8Into(std::wstring_view text, bool strict, char* out, size_t capaci
       cp = kReplacement;
     }
     char bytes[4];
-    const int length = EncodeUtf8(*cp, bytes);
+    const int length = EncodeOne(*cp, bytes);
     if (out != nullptr) {
       // A character is written whole or not at all.
       if (capacity - written < static_cast<size_t>(length)) {
@@ -197,7 +136,7 @@ std::wstring Utf8ToWide(std::string_view text) {
   result.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
-    result.push_back(static_cast<wchar_t>(DecodeUtf8(text, &pos).value_or(kReplacement)));
+    result.push_back(static_cast<wchar_t>(DecodeOne(text, &pos).value_or(kReplacement)));
   }
   return result;
 }
@@ -208,7 +147,7 @@ std::string WideToUtf8(std::wstring_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     char bytes[4];
-    const int length = EncodeUtf8(DecodeWide(text, &pos).value_or(kReplacement), bytes);
+    const int length = EncodeOne(DecodeWide(text, &pos).value_or(kReplacement), bytes);
     result.append(bytes, static_cast<size_t>(length));
   }
   return result;

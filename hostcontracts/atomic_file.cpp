@@ -1,0 +1,91 @@
+#include "hostcontracts/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace atomic_file {
+namespace {
+
+std::string Folder(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string Reason(int error) { return std::strerror(error); }
+
+bool WriteAll(int fd, std::string_view bytes, int* failure) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *failure = errno;
+      return false;
+    }
+    if (n == 0) {
+      *failure = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Replace(const std::string& path, std::string_view bytes, bool flush, std::string* error) {
+  if (path.empty()) {
+    *error = "no data file given";
+    return false;
+  }
+  std::string pattern = path + ".tmp-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkstemp creates the file with mode 0600.
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": cannot create a temporary file in " + Folder(path) + ": " + Reason(errno);
+    return false;
+  }
+  const std::string temp(name.data());
+  int failure = 0;
+  bool ok = WriteAll(fd, bytes, &failure);
+  if (ok && flush && ::fsync(fd) != 0) {
+    failure = errno;
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    failure = errno;
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    *error = path + ": cannot write: " + Reason(failure);
+    return false;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    failure = errno;
+    ::unlink(temp.c_str());
+    *error = path + ": cannot replace the file: " + Reason(failure);
+    return false;
+  }
+  if (flush) {
+    const int dir = ::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      // The new file is in place; a folder that cannot be synced only
+      // weakens durability, so it is not reported as a failed write.
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return true;
+}
+
+}  // namespace atomic_file

@@ -1,0 +1,17 @@
+// Replacing a file so that a crash at any moment leaves either the old or
+// the new content, never a torn file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace atomic_file {
+
+// Writes `bytes` to a new temporary file (mode 0600) in the folder of
+// `path`, renames it over `path` and, with `flush`, forces the file and the
+// folder entry to disk first and after. On failure the old file is left as
+// it was, the temporary file is removed, and *error names the file and the
+// reason (for example "No space left on device").
+bool Replace(const std::string& path, std::string_view bytes, bool flush, std::string* error);
+
+}  // namespace atomic_file

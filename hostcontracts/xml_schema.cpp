@@ -1,0 +1,159 @@
+#include "hostcontracts/xml_schema.h"
+
+#include <cstring>
+
+#include "hostcontracts/vm_variant.h"
+#include "hostcontracts/xml_errors.h"
+
+namespace xml_schema {
+namespace {
+
+constexpr const char* kXsdNamespace = "http://www.w3.org/2001/XMLSchema";
+
+bool IsXsd(const xmlNode* node, const char* localName) {
+  return node->type == XML_ELEMENT_NODE && node->ns != nullptr &&
+         std::strcmp(reinterpret_cast<const char*>(node->ns->href), kXsdNamespace) == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(node->name), localName) == 0;
+}
+
+std::string Attribute(const xmlNode* node, const char* name) {
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return text;
+}
+
+std::string LocalPart(const std::string& qname) {
+  const auto colon = qname.find(':');
+  return colon == std::string::npos ? qname : qname.substr(colon + 1);
+}
+
+std::uint32_t BuiltInType(const std::string& local) {
+  if (local == "int" || local == "integer" || local == "long" || local == "short" ||
+      local == "unsignedInt" || local == "unsignedShort" || local == "byte") {
+    return VMV_INT;
+  }
+  if (local == "boolean") return VMV_BOOL;
+  return VMV_STRING;
+}
+
+class TypeCollector {
+ public:
+  explicit TypeCollector(xmlNode* root) {
+    for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+      if (IsXsd(child, "complexType")) {
+        complexTypes_.insert({Attribute(child, "name"), true});
+      } else if (IsXsd(child, "simpleType")) {
+        simpleTypes_.insert({Attribute(child, "name"), SimpleBase(child)});
+      }
+    }
+  }
+
+  void Collect(xmlNode* node, std::unordered_map<std::string, std::uint32_t>* types) {
+    for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE) continue;
+      if (IsXsd(child, "element")) {
+        const std::string name = Attribute(child, "name");
+        if (!name.empty()) {
+          types->insert({name, ElementType(child)});
+        }
+      }
+      Collect(child, types);
+    }
+  }
+
+ private:
+  static std::uint32_t SimpleBase(xmlNode* simpleType) {
+    for (xmlNode* child = simpleType->children; child != nullptr; child = child->next) {
+      if (IsXsd(child, "restriction")) {
+        return BuiltInType(LocalPart(Attribute(child, "base")));
+      }
+    }
+    return VMV_STRING;
+  }
+
+  std::uint32_t ElementType(xmlNode* element) const {
+    for (xmlNode* child = element->children; child != nullptr; child = child->next) {
+      if (IsXsd(child, "complexType")) return VMV_LIST;
+      if (IsXsd(child, "simpleType")) return SimpleBase(child);
+    }
+    const std::string type = LocalPart(Attribute(element, "type"));
+    if (type.empty()) return VMV_STRING;
+    if (complexTypes_.count(type) != 0) return VMV_LIST;
+    if (auto it = simpleTypes_.find(type); it != simpleTypes_.end()) return it->second;
+    return BuiltInType(type);
+  }
+
+  std::unordered_map<std::string, bool> complexTypes_;
+  std::unordered_map<std::string, std::uint32_t> simpleTypes_;
+};
+
+struct ParserCtxtFree {
+  void operator()(xmlSchemaParserCtxt* ctxt) const { xmlSchemaFreeParserCtxt(ctxt); }
+};
+struct ValidCtxtFree {
+  void operator()(xmlSchemaValidCtxt* ctxt) const { xmlSchemaFreeValidCtxt(ctxt); }
+};
+
+}  // namespace
+
+std::shared_ptr<const SchemaModel> SchemaModel::Load(const std::string& path, std::string* error) {
+  if (path.empty()) {
+    *error = "no schema file given";
+    return nullptr;
+  }
+  std::shared_ptr<SchemaModel> model(new SchemaModel());
+  if (!xml_safe::ReadFileBounded(path, &model->text_, error)) {
+    return nullptr;
+  }
+  model->doc_ = xml_safe::Parse(model->text_, path, error);
+  if (!model->doc_) {
+    return nullptr;
+  }
+  xml_errors::ErrorCollector collector(path);
+  std::unique_ptr<xmlSchemaParserCtxt, ParserCtxtFree> parser(
+      xmlSchemaNewDocParserCtxt(model->doc_.get()));
+  if (!parser) {
+    *error = path + ": out of memory";
+    return nullptr;
+  }
+  xmlSchemaSetParserStructuredErrors(parser.get(), xml_errors::ErrorCollector::Handler, &collector);
+  model->schema_ = xmlSchemaParse(parser.get());
+  if (model->schema_ == nullptr) {
+    *error = collector.empty() ? path + ": not a usable schema" : collector.Text();
+    return nullptr;
+  }
+  TypeCollector types(xmlDocGetRootElement(model->doc_.get()));
+  types.Collect(xmlDocGetRootElement(model->doc_.get()), &model->types_);
+  return model;
+}
+
+SchemaModel::~SchemaModel() {
+  if (schema_ != nullptr) {
+    xmlSchemaFree(schema_);
+  }
+}
+
+bool SchemaModel::Validate(xmlDoc* doc, std::string_view label, std::string* error) const {
+  std::unique_ptr<xmlSchemaValidCtxt, ValidCtxtFree> ctxt(xmlSchemaNewValidCtxt(schema_));
+  if (!ctxt) {
+    *error = std::string(label) + ": out of memory";
+    return false;
+  }
+  xml_errors::ErrorCollector collector{std::string(label)};
+  xmlSchemaSetValidStructuredErrors(ctxt.get(), xml_errors::ErrorCollector::Handler, &collector);
+  const int rc = xmlSchemaValidateDoc(ctxt.get(), doc);
+  if (rc == 0) {
+    return true;
+  }
+  *error = collector.empty() ? std::string(label) + ": does not conform to the schema"
+                             : collector.Text();
+  return false;
+}
+
+std::uint32_t SchemaModel::TypeOf(std::string_view name) const {
+  auto it = types_.find(std::string(name));
+  return it == types_.end() ? VMV_EMPTY : it->second;
+}
+
+}  // namespace xml_schema

@@ -1,0 +1,363 @@
+// The registry form of a task: the ball copied to and from a key's values,
+// and the load and save of one task key.
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+#include "hostsharedsource/HssVA/agtschedconvert.h"
+#include "hostsharedsource/HssVA/agtschedconvert_log.h"
+
+namespace {
+
+constexpr const wchar_t* kTaskNameValue = L"szTaskName";
+constexpr const wchar_t* kPasswordValue = L"szPassword";
+constexpr const wchar_t* kClearPasswordValue = L"szPswd";
+
+// Limits of the copy between registry and ball, in characters.
+constexpr size_t kValueNameLength = 300;      // names of at most 299
+constexpr size_t kRegistryTextLength = 3999;  // texts read from the registry
+constexpr size_t kBallTextLength = 1000;      // texts written to the registry
+constexpr size_t kFirstDataBytes = 4000 * sizeof(wchar_t);
+
+// A key handle closed when it goes out of scope.
+class KeyHandle {
+ public:
+  KeyHandle() = default;
+  ~KeyHandle() { Close(); }
+  KeyHandle(const KeyHandle&) = delete;
+  KeyHandle& operator=(const KeyHandle&) = delete;
+
+  HKEY get() const { return key_; }
+  HKEY* out() {
+    Close();
+    return &key_;
+  }
+  void Close() {
+    if (key_ != nullptr) {
+      RegCloseKey(key_);
+      key_ = nullptr;
+    }
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// Bytes that may hold a password in clear: wiped when released.
+struct WipedData {
+  WipedData() = default;
+  ~WipedData() { Wipe(); }
+  WipedData(const WipedData&) = delete;
+  WipedData& operator=(const WipedData&) = delete;
+  WipedData(WipedData&& other) noexcept : bytes(std::move(other.bytes)) {}
+
+  void Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  void Resize(size_t size) {
+    Wipe();
+    bytes.assign(size, 0);
+  }
+
+  std::vector<BYTE> bytes;
+};
+
+struct RegistryValue {
+  std::wstring name;
+  DWORD type = REG_NONE;
+  WipedData data;
+};
+
+// Reads the value at `index` whole, however long its data.
+LONG ReadValueAt(HKEY key, DWORD index, RegistryValue* value) {
+  std::vector<wchar_t> name(platform::registry::kMaxValueNameChars + 1);
+  value->data.Resize(kFirstDataBytes);
+  for (;;) {
+    DWORD nameSize = static_cast<DWORD>(name.size());
+    DWORD dataSize = static_cast<DWORD>(value->data.bytes.size());
+    const LONG result = RegEnumValueW(key, index, name.data(), &nameSize, nullptr, &value->type,
+                                      value->data.bytes.data(), &dataSize);
+    if (result == ERROR_MORE_DATA && dataSize > value->data.bytes.size()) {
+      value->data.Resize(dataSize);
+      continue;
+    }
+    if (result != ERROR_SUCCESS) {
+      return result;
+    }
+    value->name.assign(name.data(), nameSize);
+    value->data.bytes.resize(dataSize);
+    return ERROR_SUCCESS;
+  }
+}
+
+// The ball's text of a registry value.
+std::wstring BallTextOf(const RegistryValue& value) {
+  const std::vector<BYTE>& data = value.data.bytes;
+  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
+    std::wstring text(data.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+    text.resize(std::min(wcsnlen(text.data(), text.size()), kRegistryTextLength));
+    return text;
+  }
+  if (value.type == REG_DWORD) {
+    int32_t number = 0;
+    if (data.size() >= sizeof(number)) {
+      std::memcpy(&number, data.data(), sizeof(number));
+    }
+    // Sign-extended, then unsigned: the ball's 32-bit read gives the same bits.
+    return std::to_wstring(static_cast<uint64_t>(static_cast<int64_t>(number)));
+  }
+  return {};
+}
+
+bool IsTextName(const wchar_t* name) {
+  return std::towlower(static_cast<wint_t>(name[0])) == L's' &&
+         std::towlower(static_cast<wint_t>(name[1])) == L'z';
+}
+
+bool WriteBallValue(HKEY key, CfgBall* config, const wchar_t* name) {
+  if (IsTextName(name)) {
+    std::vector<wchar_t> text(kBallTextLength, L'\0');
+    bool written = false;
+    if (config->GetString(L"", name, text.data(), text.size())) {
+      const size_t length = wcsnlen(text.data(), text.size());
+      written = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
+                               static_cast<DWORD>((length + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    OPENSSL_cleanse(text.data(), text.size() * sizeof(wchar_t));
+    return written;
+  }
+  int32_t number = 0;
+  if (!config->GetInteger(L"", name, -kCfgBallInt32, &number)) {
+    return false;
+  }
+  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                        sizeof(number)) == ERROR_SUCCESS;
+}
+
+// The ball's names as CfgBallToRegistry writes them; false when they cannot
+// be listed.
+bool BallNames(CfgBall* config, std::vector<std::wstring>* names) {
+  CfgBallIteratorRef iterator(config->EnumKeys(L""));
+  if (!iterator) {
+    return false;
+  }
+  wchar_t name[kValueNameLength];
+  while (iterator->Next(name, kValueNameLength)) {
+    names->emplace_back(name);
+  }
+  return true;
+}
+
+// What a value was before a save, so that a failed save can put it back.
+struct PriorValue {
+  std::wstring name;
+  bool existed = false;
+  DWORD type = REG_NONE;
+  WipedData data;
+};
+
+bool ReadPriorValue(HKEY key, const std::wstring& name, PriorValue* prior) {
+  prior->name = name;
+  DWORD size = 0;
+  LONG result = RegQueryValueExW(key, name.c_str(), nullptr, &prior->type, nullptr, &size);
+  if (result == ERROR_FILE_NOT_FOUND) {
+    return true;
+  }
+  prior->data.Resize(size);
+  if (result == ERROR_SUCCESS) {
+    result =
+        RegQueryValueExW(key, name.c_str(), nullptr, &prior->type, prior->data.bytes.data(), &size);
+  }
+  if (result != ERROR_SUCCESS || size != prior->data.bytes.size()) {
+    return false;  // changed meanwhile or unreadable: no safe way back
+  }
+  prior->existed = true;
+  return true;
+}
+
+bool RestorePriorValues(HKEY key, const std::vector<PriorValue>& priors) {
+  bool restored = true;
+  for (const PriorValue& prior : priors) {
+    if (prior.existed) {
+      restored = RegSetValueExW(key, prior.name.c_str(), 0, prior.type, prior.data.bytes.data(),
+                                static_cast<DWORD>(prior.data.bytes.size())) == ERROR_SUCCESS &&
+                 restored;
+    } else {
+      const LONG result = RegDeleteValueW(key, prior.name.c_str());
+      restored = (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) && restored;
+    }
+  }
+  return restored;
+}
+
+// The task's key path, or false for an identifier that would address another
+// key (empty, or holding a separator) or make the path too long.
+bool TaskKeyPath(const wchar_t* taskId, std::wstring* path) {
+  if (taskId == nullptr || *taskId == L'\0' || std::wcschr(taskId, L'\\') != nullptr) {
+    return false;
+  }
+  std::wstring full = std::wstring(kAgtTasksRegistryKey) + L"\\" + taskId;
+  if (full.size() >= kAgtTaskKeyPathLength) {
+    return false;
+  }
+  *path = std::move(full);
+  return true;
+}
+
+}  // namespace
+
+bool RegistryToCfgBall(HKEY key, CfgBall* config) {
+  if (config == nullptr) {
+    TMP_LOG(8, L"ASSERT - config.\n");
+    return false;
+  }
+  bool stored = true;
+  for (DWORD index = 0;; ++index) {
+    RegistryValue value;
+    if (ReadValueAt(key, index, &value) != ERROR_SUCCESS) {
+      break;
+    }
+    if (value.name.size() >= kValueNameLength) {
+      stored = false;  // the ball could not give the name back whole
+      continue;
+    }
+    std::wstring text = BallTextOf(value);
+    stored = config->SetString(L"", value.name.c_str(), text.c_str()) && stored;
+    OPENSSL_cleanse(text.data(), text.size() * sizeof(wchar_t));
+  }
+  return stored;
+}
+
+bool CfgBallToRegistry(HKEY key, CfgBall* config) {
+  if (config == nullptr) {
+    TMP_LOG(8, L"ASSERT - config.\n");
+    return false;
+  }
+  if (key == nullptr) {
+    return false;
+  }
+  CfgBallIteratorRef names(config->EnumKeys(L""));
+  if (!names) {
+    return false;
+  }
+  bool written = true;
+  wchar_t name[kValueNameLength];
+  while (names->Next(name, kValueNameLength)) {
+    written = WriteBallValue(key, config, name) && written;
+  }
+  return written;
+}
+
+int LoadTaskFromRegistry(const wchar_t* taskId, wchar_t* taskName, ScheduleInfo* info) {
+  if (info == nullptr) {
+    TMP_LOG(8, L"ASSERT - info.\n");
+    return 0;
+  }
+  *info = ScheduleInfo{};
+  if (taskName == nullptr) {
+    return 0;
+  }
+  taskName[0] = L'\0';
+  std::wstring path;
+  if (!TaskKeyPath(taskId, &path)) {
+    return 0;
+  }
+  KeyHandle key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) {
+    return 0;
+  }
+  CfgBallRef config(CreateCfgBall());
+  if (!config) {
+    return 0;
+  }
+  RegistryToCfgBall(key.get(), config.get());
+  config->GetString(L"", kTaskNameValue, taskName, kAgtTaskNameLength);
+  CfgBallToScheduleInfo(config.get(), info);
+  return 1;
+}
+
+int SaveTaskToRegistry(const wchar_t* taskId, const wchar_t* taskName, ScheduleInfo* info) {
+  if (info == nullptr) {
+    TMP_LOG(8, L"ASSERT - info.\n");
+    return 0;
+  }
+  std::wstring path;
+  if (!TaskKeyPath(taskId, &path)) {
+    TMP_LOG(3, L"Unable to save a task with the identifier '%s' to registry.\n", taskId);
+    return 0;
+  }
+
+  // The ball is complete before the key is touched, so that a password that
+  // cannot be protected leaves the stored task as it was.
+  CfgBallRef config(CreateCfgBall());
+  bool prepared = config != nullptr &&
+                  config->SetString(L"", kTaskNameValue, taskName != nullptr ? taskName : L"");
+  prepared = prepared && ScheduleInfoToCfgBall(config.get(), info);
+  std::vector<std::wstring> touched;
+  prepared = prepared && BallNames(config.get(), &touched);
+  if (!prepared) {
+    TMP_LOG(3, L"Unable to save task %s to registry: its schedule could not be prepared.\n",
+            taskId);
+    return 0;
+  }
+  // Password values the ball does not replace: a clear text never outlives a
+  // save, and a password that was taken away does not come back.
+  std::vector<std::wstring> stale = {kClearPasswordValue};
+  if (!info->bPasswordSet) {
+    stale.emplace_back(kPasswordValue);
+  }
+  touched.insert(touched.end(), stale.begin(), stale.end());
+
+  KeyHandle key;
+  bool created = false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, key.out()) !=
+      ERROR_SUCCESS) {
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_READ | KEY_WRITE, nullptr, key.out(), &disposition) != ERROR_SUCCESS) {
+      TMP_LOG(3, L"Unable to open or create the registry key of task %s.\n", taskId);
+      return 0;
+    }
+    created = disposition == REG_CREATED_NEW_KEY;
+  }
+
+  std::vector<PriorValue> priors(touched.size());
+  for (size_t i = 0; i < touched.size(); ++i) {
+    if (!ReadPriorValue(key.get(), touched[i], &priors[i])) {
+      TMP_LOG(3, L"Unable to read the stored values of task %s; nothing was written.\n", taskId);
+      return 0;
+    }
+  }
+
+  bool written = CfgBallToRegistry(key.get(), config.get());
+  for (const std::wstring& name : stale) {
+    if (!written) {
+      break;
+    }
+    const LONG result = RegDeleteValueW(key.get(), name.c_str());
+    written = result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
+  }
+  if (written) {
+    return 1;
+  }
+
+  bool undone = false;
+  if (created) {
+    key.Close();
+    undone = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS;
+  } else {
+    undone = RestorePriorValues(key.get(), priors);
+  }
+  if (undone) {
+    TMP_LOG(3, L"Unable to write task %s to registry; its previous values are kept.\n", taskId);
+  } else {
+    TMP_LOG(3, L"Unable to write task %s to registry, nor to restore its previous values.\n",
+            taskId);
+  }
+  return 0;
+}
