@@ -1,0 +1,364 @@
+#include "taskschedulerbl/agt_task_store.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "hostcontracts/logging.h"
+#include "hostsharedsource/HssVA/agtschedconvert.h"
+#include "platform/registry.h"
+#include "taskschedulerbl/wide_text_nocase.h"
+
+namespace {
+
+constexpr const wchar_t* kTag = L"SCHEDULER";
+
+// A registry key handle closed when the holder dies.
+class ScopedKey {
+ public:
+  ScopedKey() = default;
+  ~ScopedKey() {
+    if (key_ != nullptr) {
+      RegCloseKey(key_);
+    }
+  }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+
+  HKEY get() const { return key_; }
+  HKEY* out() { return &key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+std::wstring TaskKeyPath(const std::wstring& taskId) {
+  return std::wstring(kAgtTasksRegistryKey) + L"\\" + taskId;
+}
+
+// A task id names one key directly below the root.
+bool UsableTaskId(const std::wstring& taskId) {
+  return !taskId.empty() && taskId.find(L'\\') == std::wstring::npos &&
+         taskId.size() <= platform::registry::kMaxKeyNameChars;
+}
+
+enum class ReadResult { kOk, kMissing, kWrongType, kFailed };
+
+// Reads a REG_SZ or REG_EXPAND_SZ value whole, up to its first terminator.
+ReadResult ReadText(HKEY key, const wchar_t* name, std::wstring* text) {
+  // The value may grow between asking its size and reading it.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    LONG result = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+    if (result == ERROR_FILE_NOT_FOUND) {
+      return ReadResult::kMissing;
+    }
+    if (result != ERROR_SUCCESS) {
+      return ReadResult::kFailed;
+    }
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+      return ReadResult::kWrongType;
+    }
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    result =
+        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+    if (result == ERROR_MORE_DATA) {
+      continue;
+    }
+    if (result == ERROR_FILE_NOT_FOUND) {
+      return ReadResult::kMissing;
+    }
+    if (result != ERROR_SUCCESS) {
+      return ReadResult::kFailed;
+    }
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+      return ReadResult::kWrongType;
+    }
+    text->assign(buffer.data());
+    return ReadResult::kOk;
+  }
+  return ReadResult::kFailed;
+}
+
+LONG WriteText(HKEY key, const wchar_t* name, const std::wstring& text) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+// Subkey names of the root, in order. ERROR_FILE_NOT_FOUND when there is no
+// root; another code when it cannot be read.
+LONG TaskKeyNames(std::vector<std::wstring>* names) {
+  ScopedKey root;
+  const LONG opened =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAgtTasksRegistryKey, 0, KEY_READ, root.out());
+  if (opened != ERROR_SUCCESS) {
+    return opened;
+  }
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[platform::registry::kMaxKeyNameChars + 1];
+    DWORD length = platform::registry::kMaxKeyNameChars + 1;
+    const LONG result =
+        RegEnumKeyExW(root.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_NO_MORE_ITEMS) {
+      return ERROR_SUCCESS;
+    }
+    if (result != ERROR_SUCCESS) {
+      return result;
+    }
+    names->emplace_back(name, length);
+  }
+}
+
+// Enters the alias values of the root whose names are common-module keys of
+// the task into its assignmentAliases.
+void LoadAliases(AgtTaskScheduleClass& task) {
+  std::vector<const std::wstring*> commonKeys;
+  for (const auto& [key, assignment] : task.assignments) {
+    if (EqualsNoCase(assignment.softwareId, kCommonSoftwareId)) {
+      commonKeys.push_back(&key);
+    }
+  }
+  if (commonKeys.empty()) {
+    return;
+  }
+  ScopedKey root;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAgtTasksRegistryKey, 0, KEY_READ, root.out()) !=
+      ERROR_SUCCESS) {
+    TSCHED_LOG(8, kTag, L"Failed to load common tasks from registry");
+    return;
+  }
+  std::vector<wchar_t> name(platform::registry::kMaxValueNameChars + 1);
+  for (DWORD index = 0;; ++index) {
+    DWORD length = static_cast<DWORD>(name.size());
+    if (RegEnumValueW(root.get(), index, name.data(), &length, nullptr, nullptr, nullptr,
+                      nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    const std::wstring valueName(name.data(), length);
+    for (const std::wstring* key : commonKeys) {
+      std::wstring data;
+      if (EqualsNoCase(valueName, *key) &&
+          ReadText(root.get(), valueName.c_str(), &data) == ReadResult::kOk) {
+        task.SetAlias(valueName, data);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int32_t AgtTaskStore::LoadAll() {
+  current_ = nullptr;
+  tasks_.clear();
+
+  std::vector<std::wstring> names;
+  const LONG listed = TaskKeyNames(&names);
+  if (listed == ERROR_FILE_NOT_FOUND) {
+    return kStoreOk;
+  }
+  if (listed != ERROR_SUCCESS) {
+    return kStoreRegistryFailed;
+  }
+  for (const std::wstring& name : names) {
+    AgtTaskScheduleClass task;
+    const int32_t status = LoadTask(name, task);
+    if (status == kStoreTaskMissing) {
+      continue;  // deleted since it was listed
+    }
+    if (status != kStoreOk) {
+      return status;
+    }
+    tasks_.push_back(std::move(task));
+  }
+  return kStoreOk;
+}
+
+int32_t AgtTaskStore::LoadTask(const std::wstring& taskId, AgtTaskScheduleClass& task) {
+  task.Reset();
+  if (!UsableTaskId(taskId)) {
+    return kStoreTaskMissing;
+  }
+  // Opened first, so that a key that is gone is told apart from one that
+  // cannot be read.
+  ScopedKey key;
+  const LONG opened =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, TaskKeyPath(taskId).c_str(), 0, KEY_READ, key.out());
+  if (opened == ERROR_FILE_NOT_FOUND) {
+    return kStoreTaskMissing;
+  }
+  if (opened != ERROR_SUCCESS) {
+    return kStoreRegistryFailed;
+  }
+
+  ScheduleInfo info{};
+  wchar_t displayName[kAgtTaskNameLength] = {};
+  const int loaded = LoadTaskFromRegistry(taskId.c_str(), displayName, &info);
+  if (loaded != 1) {
+    WipeScheduleInfo(info);
+    return kStoreRegistryFailed;
+  }
+  task.taskName = displayName;
+  task.taskId = taskId;
+  task.FromScheduleInfo(info);
+  WipeScheduleInfo(info);
+
+  std::wstring text;
+  if (ReadText(key.get(), kAssignedTasksValue, &text) == ReadResult::kFailed) {
+    task.Reset();
+    return kStoreRegistryFailed;
+  }
+  task.AssignmentsFromText(text);  // empty when missing or of another type
+  LoadAliases(task);
+  return kStoreOk;
+}
+
+int32_t AgtTaskStore::SaveTask(AgtTaskScheduleClass& task) {
+  ScheduleInfo info{};
+  const bool fitted = task.ToScheduleInfo(info);
+  TSCHED_LOG(8, kTag, L"Saving '%s' task to registry", task.taskName);
+  if (!fitted) {
+    WipeScheduleInfo(info);
+    TSCHED_LOG(3, kTag, L"Run-as account of '%s' task is longer than %d characters; not saved",
+               task.taskName, static_cast<int>(kRunAsTextMaxLength));
+    return kStoreTextRejected;
+  }
+  if (!UsableTaskId(task.taskId)) {
+    WipeScheduleInfo(info);
+    TSCHED_LOG(3, kTag, L"Task '%s' has no usable id '%s'; not saved", task.taskName, task.taskId);
+    return kStoreRegistryFailed;
+  }
+  const int saved = SaveTaskToRegistry(task.taskId.c_str(), task.taskName.c_str(), &info);
+  if (saved == 1 && info.bPasswordSet) {
+    task.protectedPassword.assign(
+        info.szPassword,
+        std::find(info.szPassword, info.szPassword + kScheduleTextFieldLength, L'\0'));
+  }
+  WipeScheduleInfo(info);
+  if (saved != 1) {
+    return kStoreRegistryFailed;
+  }
+
+  const std::wstring path = TaskKeyPath(task.taskId);
+  ScopedKey key;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_READ | KEY_WRITE, nullptr, key.out(), nullptr) != ERROR_SUCCESS &&
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, key.out()) !=
+          ERROR_SUCCESS) {
+    TSCHED_LOG(3, kTag, L"Failed to save assignments of '%s' task to registry", task.taskName);
+    return kStoreRegistryFailed;
+  }
+  if (WriteText(key.get(), kAssignedTasksValue, task.AssignmentsToText()) != ERROR_SUCCESS) {
+    TSCHED_LOG(3, kTag, L"Failed to save assignments of '%s' task to registry", task.taskName);
+    return kStoreRegistryFailed;
+  }
+  return kStoreOk;
+}
+
+int32_t AgtTaskStore::SaveAll() {
+  int32_t result = kStoreOk;
+  for (AgtTaskScheduleClass& task : tasks_) {
+    const int32_t status = SaveTask(task);
+    if (result == kStoreOk) {
+      result = status;
+    }
+  }
+  return result;
+}
+
+bool AgtTaskStore::TaskExists(std::wstring_view taskName) const {
+  return FindTask(taskName) != nullptr;
+}
+
+int32_t AgtTaskStore::CreateTask(std::wstring_view taskName) {
+  if (TaskExists(taskName)) {
+    return kStoreTaskExists;
+  }
+  AgtTaskScheduleClass task;
+  if (!task.InitNewTask(taskName)) {
+    TSCHED_LOG(3, kTag, L"No identifier could be made for '%s' task", std::wstring(taskName));
+    return kStoreRegistryFailed;
+  }
+  tasks_.push_back(std::move(task));
+  current_ = &tasks_.back();
+  return kStoreOk;
+}
+
+int32_t AgtTaskStore::SelectTask(std::wstring_view taskName) {
+  AgtTaskScheduleClass* task = FindTask(taskName);
+  if (task == nullptr) {
+    return kStoreTaskMissing;
+  }
+  current_ = task;
+  return kStoreOk;
+}
+
+int32_t AgtTaskStore::ListAssignments(std::wstring_view taskName,
+                                      std::map<std::wstring, std::wstring>* softwareIds) const {
+  softwareIds->clear();
+  const AgtTaskScheduleClass* task = FindTask(taskName);
+  if (task == nullptr) {
+    return kStoreTaskMissing;
+  }
+  for (const auto& [key, assignment] : task->assignments) {
+    if (!assignment.softwareId.empty()) {
+      softwareIds->emplace(key, assignment.softwareId);
+    }
+  }
+  return kStoreOk;
+}
+
+bool AgtTaskStore::UpdateAliasValue(std::wstring_view name, std::wstring_view data,
+                                    AliasValueAction action) {
+  // An empty name would address the root's default value.
+  if (name.empty()) {
+    return false;
+  }
+  const std::wstring valueName(name);
+  ScopedKey root;
+  if (action == AliasValueAction::kWrite) {
+    // Created when missing: an alias may be written before any task is saved.
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAgtTasksRegistryKey, 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, root.out(),
+                        nullptr) != ERROR_SUCCESS) {
+      return false;
+    }
+    return WriteText(root.get(), valueName.c_str(), std::wstring(data)) == ERROR_SUCCESS;
+  }
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAgtTasksRegistryKey, 0, KEY_READ | KEY_WRITE,
+                    root.out()) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::wstring target;
+  if (ReadText(root.get(), valueName.c_str(), &target) == ReadResult::kOk && !target.empty()) {
+    RegDeleteValueW(root.get(), target.c_str());
+  }
+  return RegDeleteValueW(root.get(), valueName.c_str()) == ERROR_SUCCESS;
+}
+
+AgtTaskScheduleClass* AgtTaskStore::FindTask(std::wstring_view taskName) {
+  for (AgtTaskScheduleClass& task : tasks_) {
+    if (EqualsNoCase(task.taskName, taskName)) {
+      return &task;
+    }
+  }
+  return nullptr;
+}
+
+const AgtTaskScheduleClass* AgtTaskStore::FindTask(std::wstring_view taskName) const {
+  return const_cast<AgtTaskStore*>(this)->FindTask(taskName);
+}
+
+bool AgtTaskStore::EraseTask(const AgtTaskScheduleClass* task) {
+  for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+    if (&*it == task) {
+      if (current_ == task) {
+        current_ = nullptr;
+      }
+      tasks_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}

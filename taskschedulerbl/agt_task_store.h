@@ -1,0 +1,120 @@
+// The common tasks that products assign through this system, kept in the
+// registry of the local machine so that they survive restarts:
+//
+//   SOFTWARE\Velmora\Virerado\Tasks              the store's root
+//     <taskId>\                                  one key per task: the registry
+//                                                form of its schedule,
+//                                                "szTaskName" and "AssignedTasks"
+//     <alias name> = <alias text> (REG_SZ)       alias values in the root
+//
+// AgtTaskStore is the in-memory list of these tasks with a current task.
+// Tasks are found by taskName, compared whole and ignoring letter case,
+// walking the list from the front; the first match wins.
+//
+// Statuses (32-bit, 0 success): 42 a task of that name exists; 43 no task of
+// that name (or no such task key); 38 a run-as text too long for the
+// registry form; 255 the registry could not be read or written.
+//
+// Not thread-safe: callers hold the business object's lock for every call.
+// The store owns its tasks; pointers to them (CurrentTask(), FindTask())
+// stay valid until the task is erased or the store is loaded again.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "taskschedulerbl/agttaskschedulebl.h"
+
+// Statuses of the store.
+inline constexpr int32_t kStoreOk = 0;
+inline constexpr int32_t kStoreTextRejected = 38;
+inline constexpr int32_t kStoreTaskExists = 42;
+inline constexpr int32_t kStoreTaskMissing = 43;
+inline constexpr int32_t kStoreRegistryFailed = 255;
+
+// Registry value of a task's assignments in text form.
+inline constexpr const wchar_t* kAssignedTasksValue = L"AssignedTasks";
+// Software id of the common module, whose assignments have aliases.
+inline constexpr const wchar_t* kCommonSoftwareId = L"HOST_CO_2200";
+
+enum class AliasValueAction { kWrite, kRemove };
+
+class AgtTaskStore {
+ public:
+  AgtTaskStore() = default;
+  AgtTaskStore(const AgtTaskStore&) = delete;
+  AgtTaskStore& operator=(const AgtTaskStore&) = delete;
+
+  // Replaces the list by the tasks of the registry, in subkey order; the
+  // current task is cleared. A missing root gives an empty store and 0. A
+  // task key that vanished meanwhile is skipped. A root or task key that
+  // exists but cannot be read gives 255: the tasks loaded before it stay in
+  // the list, nothing later is loaded (so nothing half-read is ever saved
+  // back over good data).
+  int32_t LoadAll();
+
+  // Reads the task key `taskId` into `task` (reset first): its registry form,
+  // display name, "AssignedTasks" and, for common-module assignments, their
+  // alias values in the root. 0; 43 when the key does not exist; 255 when it
+  // cannot be read (then `task` is reset).
+  int32_t LoadTask(const std::wstring& taskId, AgtTaskScheduleClass& task);
+
+  // Writes `task` as its task key: the registry form with its display name,
+  // then "AssignedTasks". On success the task's protectedPassword holds the
+  // stored protected text when it has a password. 0; 38 when a run-as text
+  // is longer than kRunAsTextMaxLength (nothing is written); 255 when the
+  // task has no usable id or a write failed (the registry form is left as it
+  // was; "AssignedTasks" is written only after the form).
+  int32_t SaveTask(AgtTaskScheduleClass& task);
+
+  // Saves every task in list order, also after a failure; the first
+  // non-zero status, else 0.
+  int32_t SaveAll();
+
+  bool TaskExists(std::wstring_view taskName) const;
+
+  // Appends a new task (fresh GUID id, type "SCAN", custom daily schedule
+  // from today at 23:59) and makes it current. 42 when a task of that name
+  // exists; 255 when no GUID could be made (nothing is added). Not saved.
+  int32_t CreateTask(std::wstring_view taskName);
+
+  // Makes the first task of that name current: 0, or 43 (current unchanged).
+  int32_t SelectTask(std::wstring_view taskName);
+
+  // Empties *softwareIds, then enters key -> software id for every
+  // assignment of the task with a software id. 0, or 43 when no task has the
+  // name. REQUIRES: softwareIds is not null.
+  int32_t ListAssignments(std::wstring_view taskName,
+                          std::map<std::wstring, std::wstring>* softwareIds) const;
+
+  // Alias values in the root. kWrite sets `name` = `data` (REG_SZ), creating
+  // the root when missing. kRemove reads the data of `name`, deletes the
+  // value named by that data (when it is a non-empty text) and then `name`
+  // itself. True when the last registry call succeeded; false for an empty
+  // name or a root that cannot be opened.
+  bool UpdateAliasValue(std::wstring_view name, std::wstring_view data, AliasValueAction action);
+
+  // The current task, or null.
+  AgtTaskScheduleClass* CurrentTask() { return current_; }
+  const AgtTaskScheduleClass* CurrentTask() const { return current_; }
+
+  // The first task of that name, or null.
+  AgtTaskScheduleClass* FindTask(std::wstring_view taskName);
+  const AgtTaskScheduleClass* FindTask(std::wstring_view taskName) const;
+
+  // Removes `task` (an element of the list) and destroys it; clears the
+  // current task when it was that one. False when it is not in the list.
+  bool EraseTask(const AgtTaskScheduleClass* task);
+
+  std::list<AgtTaskScheduleClass>& Tasks() { return tasks_; }
+  const std::list<AgtTaskScheduleClass>& Tasks() const { return tasks_; }
+  bool Empty() const { return tasks_.empty(); }
+
+ private:
+  AgtTaskScheduleClass* current_ = nullptr;
+  // A list, so that pointers to tasks survive appends and erasures.
+  std::list<AgtTaskScheduleClass> tasks_;
+};
