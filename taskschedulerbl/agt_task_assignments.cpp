@@ -1,0 +1,184 @@
+// The assignment records of an agent task: which products assigned it under
+// which keys, the aliases that tie a common-module key (a GUID) to the
+// caller's own id, and the "AssignedTasks" text they are stored as.
+#include <string>
+#include <string_view>
+
+#include "taskschedulerbl/agttaskschedulebl.h"
+#include "taskschedulerbl/wide_text_nocase.h"
+
+namespace {
+
+constexpr wchar_t kEntrySeparator = L';';
+constexpr wchar_t kPieceSeparator = L':';
+
+}  // namespace
+
+void AgtTaskScheduleClass::SetAssignment(std::wstring_view key, std::wstring_view softwareId,
+                                         std::wstring_view callerId) {
+  assignments[std::wstring(key)] = TaskAssignment{std::wstring(softwareId), std::wstring(callerId)};
+}
+
+bool AgtTaskScheduleClass::LookupSoftwareId(std::wstring_view key, std::wstring* softwareId) const {
+  if (auto it = assignments.find(std::wstring(key)); it != assignments.end()) {
+    if (softwareId != nullptr) {
+      *softwareId = it->second.softwareId;
+    }
+    return true;
+  }
+  const TaskAssignment* found = nullptr;
+  for (const auto& [name, text] : assignmentAliases) {
+    if (!HasPrefixNoCase(key, text)) {
+      continue;
+    }
+    if (auto it = assignments.find(name); it != assignments.end()) {
+      found = &it->second;  // the last matching alias wins
+    }
+  }
+  if (found == nullptr) {
+    return false;
+  }
+  if (softwareId != nullptr) {
+    *softwareId = found->softwareId;
+  }
+  return true;
+}
+
+bool AgtTaskScheduleClass::IsAssigned(std::wstring_view key) const {
+  return LookupSoftwareId(key, nullptr);
+}
+
+bool AgtTaskScheduleClass::RemoveAssignment(std::wstring_view key) {
+  if (assignments.erase(std::wstring(key)) != 0) {
+    return true;
+  }
+  for (const auto& [name, text] : assignmentAliases) {
+    if (HasPrefixNoCase(key, text) && assignments.erase(name) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AgtTaskScheduleClass::LookupAlias(std::wstring_view key, std::wstring* aliasText,
+                                       std::wstring* softwareId, std::wstring* callerId) const {
+  const std::wstring name(key);
+  auto alias = assignmentAliases.find(name);
+  if (alias == assignmentAliases.end()) {
+    return false;
+  }
+  if (aliasText != nullptr) {
+    *aliasText = alias->second;
+  }
+  if (auto it = assignments.find(name); it != assignments.end()) {
+    if (softwareId != nullptr) {
+      *softwareId = it->second.softwareId;
+    }
+    if (callerId != nullptr) {
+      *callerId = it->second.callerId;
+    }
+  }
+  return true;
+}
+
+void AgtTaskScheduleClass::SetAlias(std::wstring_view aliasName, std::wstring_view aliasText) {
+  assignmentAliases[std::wstring(aliasName)] = std::wstring(aliasText);
+}
+
+bool AgtTaskScheduleClass::AliasNameCoversKey(std::wstring_view key) const {
+  for (const auto& entry : assignmentAliases) {
+    if (HasPrefixNoCase(key, entry.first)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AgtTaskScheduleClass::AliasNameForKey(std::wstring_view key, std::wstring* aliasName) const {
+  for (const auto& [name, text] : assignmentAliases) {
+    if (HasPrefixNoCase(key, text)) {
+      if (aliasName != nullptr) {
+        *aliasName = name;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AgtTaskScheduleClass::TakeAlias(std::wstring* key, std::wstring* aliasText) {
+  if (key == nullptr) {
+    return false;
+  }
+  auto it = assignmentAliases.find(*key);
+  if (it == assignmentAliases.end()) {
+    for (it = assignmentAliases.begin(); it != assignmentAliases.end(); ++it) {
+      if (HasPrefixNoCase(*key, it->second)) {
+        break;
+      }
+    }
+    if (it == assignmentAliases.end()) {
+      return false;
+    }
+    *key = it->first;
+  }
+  if (aliasText != nullptr) {
+    *aliasText = it->second;
+  }
+  assignmentAliases.erase(it);
+  return true;
+}
+
+std::wstring AgtTaskScheduleClass::AssignmentsToText() const {
+  std::wstring text;
+  for (const auto& [key, assignment] : assignments) {
+    if (assignment.softwareId.empty()) {
+      continue;  // not a real assignment: dropped when written out
+    }
+    if (!text.empty()) {
+      text += kEntrySeparator;
+    }
+    text += key;
+    text += kPieceSeparator;
+    text += assignment.softwareId;
+    text += kPieceSeparator;
+    text += assignment.callerId;
+  }
+  return text;
+}
+
+// Each entry ends at ";" or the end of the text; empty entries are skipped.
+// Within an entry the first ":"-piece is the key; of the later pieces, empty
+// ones are skipped, the first becomes the software id and each further one
+// replaces the caller id, so "K:S:C1:C2" keeps C2. An entry without a
+// software id ("K" or "K:") is still set, and dropped again when written out.
+void AgtTaskScheduleClass::AssignmentsFromText(std::wstring_view text) {
+  while (!text.empty()) {
+    const size_t end = text.find(kEntrySeparator);
+    std::wstring_view entry = text.substr(0, end);
+    text = end == std::wstring_view::npos ? std::wstring_view{} : text.substr(end + 1);
+    if (entry.empty()) {
+      continue;
+    }
+    size_t colon = entry.find(kPieceSeparator);
+    const std::wstring_view key = entry.substr(0, colon);
+    std::wstring_view softwareId;
+    std::wstring_view callerId;
+    bool haveSoftwareId = false;
+    while (colon != std::wstring_view::npos) {
+      entry = entry.substr(colon + 1);
+      colon = entry.find(kPieceSeparator);
+      const std::wstring_view piece = entry.substr(0, colon);
+      if (piece.empty()) {
+        continue;
+      }
+      if (!haveSoftwareId) {
+        softwareId = piece;
+        haveSoftwareId = true;
+      } else {
+        callerId = piece;
+      }
+    }
+    SetAssignment(key, softwareId, callerId);
+  }
+}

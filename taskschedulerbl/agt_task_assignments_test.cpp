@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "taskschedulerbl/agttaskschedulebl.h"
+
+namespace {
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+TEST(AssignedTasksText, ReadsOddEntriesAndWritesTheCanonicalForm) {
+  struct Case {
+    const wchar_t* text;
+    TaskAssignmentMap loaded;
+    const wchar_t* written;
+  };
+  const Case cases[] = {
+      {L"", {}, L""},
+      {L"K1:HOST_TP_2200:C1;K2:HOST_CO_2200:C2",
+       {{L"K1", {L"HOST_TP_2200", L"C1"}}, {L"K2", {L"HOST_CO_2200", L"C2"}}},
+       L"K1:HOST_TP_2200:C1;K2:HOST_CO_2200:C2"},
+      // Written back in key order, whatever order it was read in.
+      {L"K2:S2:C2;K1:S1:C1",
+       {{L"K1", {L"S1", L"C1"}}, {L"K2", {L"S2", L"C2"}}},
+       L"K1:S1:C1;K2:S2:C2"},
+      // No software id: loaded, dropped when written.
+      {L"K3:", {{L"K3", {L"", L""}}}, L""},
+      {L"K3", {{L"K3", {L"", L""}}}, L""},
+      {L"K3:;K1:S1:C1", {{L"K1", {L"S1", L"C1"}}, {L"K3", {L"", L""}}}, L"K1:S1:C1"},
+      // The last of several caller pieces wins.
+      {L"K4:S4:C4:C5", {{L"K4", {L"S4", L"C5"}}}, L"K4:S4:C5"},
+      // Empty pieces after the key are skipped.
+      {L"K5::S5::C5", {{L"K5", {L"S5", L"C5"}}}, L"K5:S5:C5"},
+      // No caller id: an empty one, kept as such.
+      {L"K6:S6", {{L"K6", {L"S6", L""}}}, L"K6:S6:"},
+      {L"K6:S6:", {{L"K6", {L"S6", L""}}}, L"K6:S6:"},
+      // Empty entries and separators at the ends are skipped.
+      {L";;K1:S1:C1;;", {{L"K1", {L"S1", L"C1"}}}, L"K1:S1:C1"},
+      // A later entry for the same key replaces the earlier one.
+      {L"K1:S1:C1;K1:S2:C2", {{L"K1", {L"S2", L"C2"}}}, L"K1:S2:C2"},
+      // Keys are case-sensitive and order by code unit (capitals first).
+      {L"k1:S:c;K1:S:C", {{L"K1", {L"S", L"C"}}, {L"k1", {L"S", L"c"}}}, L"K1:S:C;k1:S:c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.text));
+    AgtTaskScheduleClass task;
+    task.AssignmentsFromText(c.text);
+    EXPECT_EQ(task.assignments, c.loaded);
+    EXPECT_EQ(task.AssignmentsToText(), c.written);
+
+    // What was written reads back to the same text.
+    AgtTaskScheduleClass again;
+    again.AssignmentsFromText(task.AssignmentsToText());
+    EXPECT_EQ(again.AssignmentsToText(), c.written);
+  }
+}
+
+TEST(AssignedTasksText, LongTextsAreNotCut) {
+  AgtTaskScheduleClass task;
+  for (int i = 0; i < 200; ++i) {
+    task.SetAssignment(L"KEY" + std::to_wstring(1000 + i), L"HOST_TP_2200", L"CALLER");
+  }
+  const std::wstring text = task.AssignmentsToText();
+  ASSERT_GT(text.size(), 2048u);
+  AgtTaskScheduleClass back;
+  back.AssignmentsFromText(text);
+  EXPECT_EQ(back.assignments, task.assignments);
+}
+
+// A task of the common module: the GUID keys are assignments, and the aliases
+// tie each GUID to the caller's external id.
+class Aliases : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    task.SetAssignment(L"{G1}", L"HOST_CO_2200", L"K1");
+    task.SetAlias(L"{G1}", L"Ext-One");
+    task.SetAssignment(L"{G2}", L"HOST_CO_2200", L"K2");
+    task.SetAlias(L"{G2}", L"Ext");
+    task.SetAlias(L"{G9}", L"Orphan");  // alias without an assignment
+    task.SetAssignment(L"Direct", L"HOST_TP_2200", L"");
+  }
+  AgtTaskScheduleClass task;
+};
+
+TEST_F(Aliases, LookupFindsDirectKeysAndAliasTextsThatArePrefixesIgnoringCase) {
+  struct Case {
+    const wchar_t* key;
+    bool found;
+    const wchar_t* softwareId;
+  };
+  const Case cases[] = {
+      {L"Direct", true, L"HOST_TP_2200"},
+      {L"direct", false, L"unchanged"},  // assignment keys are exact
+      {L"{G1}", true, L"HOST_CO_2200"},
+      {L"EXT-ONE", true, L"HOST_CO_2200"},
+      {L"ext-one-and-more", true, L"HOST_CO_2200"},
+      {L"Ex", false, L"unchanged"},      // shorter than every alias text
+      {L"Orphan", false, L"unchanged"},  // its alias names no assignment
+      {L"Unknown", false, L"unchanged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.key));
+    std::wstring softwareId = L"unchanged";
+    EXPECT_EQ(task.LookupSoftwareId(c.key, &softwareId), c.found);
+    EXPECT_EQ(softwareId, c.softwareId);
+    EXPECT_EQ(task.IsAssigned(c.key), c.found);
+  }
+}
+
+TEST_F(Aliases, LookupTakesTheLastMatchingAliasAndRemoveTheFirst) {
+  // "Ext-One-2" has two alias texts as prefixes: "Ext" of {G2} and "Ext-One"
+  // of {G1}. In key order {G1} comes first.
+  task.SetAssignment(L"{G2}", L"OTHER", L"K2");
+  std::wstring softwareId;
+  ASSERT_TRUE(task.LookupSoftwareId(L"Ext-One-2", &softwareId));
+  EXPECT_EQ(softwareId, L"OTHER");  // {G2}, the last
+
+  ASSERT_TRUE(task.RemoveAssignment(L"Ext-One-2"));
+  EXPECT_EQ(task.assignments.count(L"{G1}"), 0u);  // {G1}, the first
+  EXPECT_EQ(task.assignments.count(L"{G2}"), 1u);
+  EXPECT_EQ(task.assignmentAliases.size(), 3u);  // aliases stay
+
+  EXPECT_TRUE(task.RemoveAssignment(L"Direct"));
+  EXPECT_FALSE(task.RemoveAssignment(L"Direct"));
+  EXPECT_FALSE(task.RemoveAssignment(L"Orphan"));
+}
+
+TEST_F(Aliases, LookupAliasIsByExactName) {
+  std::wstring text = L"-", softwareId = L"-", callerId = L"-";
+  EXPECT_FALSE(task.LookupAlias(L"{g1}", &text, &softwareId, &callerId));
+  EXPECT_EQ(text, L"-");
+  ASSERT_TRUE(task.LookupAlias(L"{G1}", &text, &softwareId, &callerId));
+  EXPECT_EQ(text, L"Ext-One");
+  EXPECT_EQ(softwareId, L"HOST_CO_2200");
+  EXPECT_EQ(callerId, L"K1");
+
+  softwareId = callerId = L"-";
+  ASSERT_TRUE(task.LookupAlias(L"{G9}", &text, &softwareId, &callerId));
+  EXPECT_EQ(text, L"Orphan");
+  EXPECT_EQ(softwareId, L"-");  // no assignment: ids untouched
+}
+
+TEST_F(Aliases, NameCoversKeyComparesAliasNamesAndNameForKeyAliasTexts) {
+  EXPECT_TRUE(task.AliasNameCoversKey(L"{g1}"));
+  EXPECT_TRUE(task.AliasNameCoversKey(L"{G2}-suffix"));
+  EXPECT_FALSE(task.AliasNameCoversKey(L"Ext-One"));  // a text, not a name
+  EXPECT_FALSE(task.AliasNameCoversKey(L"{G"));
+
+  std::wstring name = L"-";
+  EXPECT_FALSE(task.AliasNameForKey(L"{G1}", &name));  // a name, not a text
+  EXPECT_EQ(name, L"-");
+  ASSERT_TRUE(task.AliasNameForKey(L"ext-one", &name));
+  EXPECT_EQ(name, L"{G1}");  // first in key order, before {G2}'s "Ext"
+  ASSERT_TRUE(task.AliasNameForKey(L"Ext-Two", &name));
+  EXPECT_EQ(name, L"{G2}");
+}
+
+TEST_F(Aliases, TakeAliasByExactNameOrByTextReplacingTheKey) {
+  std::wstring key = L"{G2}", text;
+  ASSERT_TRUE(task.TakeAlias(&key, &text));
+  EXPECT_EQ(key, L"{G2}");
+  EXPECT_EQ(text, L"Ext");
+  EXPECT_EQ(task.assignmentAliases.count(L"{G2}"), 0u);
+
+  key = L"EXT-ONE";
+  ASSERT_TRUE(task.TakeAlias(&key, &text));
+  EXPECT_EQ(key, L"{G1}");
+  EXPECT_EQ(text, L"Ext-One");
+  EXPECT_EQ(task.assignmentAliases.count(L"{G1}"), 0u);
+
+  key = L"Ext-One";  // gone now
+  text = L"-";
+  EXPECT_FALSE(task.TakeAlias(&key, &text));
+  EXPECT_EQ(key, L"Ext-One");
+  EXPECT_EQ(text, L"-");
+  // Assignments are not touched by taking aliases.
+  EXPECT_EQ(task.assignments.size(), 3u);
+}
+
+TEST(TaskAssignments, SetReplacesAndIsCopiedWithTheTask) {
+  AgtTaskScheduleClass task;
+  task.SetAssignment(L"K", L"S1", L"C1");
+  task.SetAssignment(L"K", L"S2", L"C2");
+  ASSERT_EQ(task.assignments.size(), 1u);
+  EXPECT_EQ(task.assignments.at(L"K"), (TaskAssignment{L"S2", L"C2"}));
+
+  AgtTaskScheduleClass copy = task;
+  copy.SetAssignment(L"K", L"S3", L"C3");
+  copy.SetAlias(L"K", L"E");
+  EXPECT_EQ(task.assignments.at(L"K").softwareId, L"S2");
+  EXPECT_TRUE(task.assignmentAliases.empty());
+}
+
+}  // namespace
