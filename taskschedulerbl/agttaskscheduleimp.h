@@ -18,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "agent/agt_scheduler_interfaces.h"
@@ -114,6 +115,13 @@ class AgtSchedulerImp final : public AgtCallBackRef {
   bool comInitialized_ = false;  // this bridge's own CoInitializeEx succeeded
   bool agentSoftwareIdDone_ = false;
 };
+
+// The listing's filter: the creator filter (empty takes every creator) and
+// the software filter (beginning with "*" takes every software) each match a
+// value that begins with them, ignoring case; an empty filter matches only an
+// empty value. Null filters are empty.
+bool AgtTaskFilterTakes(const std::wstring& creator, const std::wstring& owningSoftware,
+                        const wchar_t* creatorFilter, const wchar_t* softwareFilter);
 
 // Writes `task` into the agent through `bridge` under `taskName`. 0 when
 // WriteTask succeeded; 255 when it failed, and at once (without calling the
