@@ -50,8 +50,10 @@ struct IAgtScheduler : IDispatch {
   // 11: removes a stored task.
   virtual HRESULT DeleteTask(BSTR name, BSTR softwareId) = 0;
   // 12: the names of the stored tasks whose creator and owning software
-  // match the filters (see AgtFilterMatches; an empty creator filter takes
-  // every creator, a software filter beginning with "*" every software).
+  // match the filters. A value matches a filter when its first characters
+  // equal the filter, ignoring letter case (so an empty filter matches only
+  // an empty value); but an empty creator filter takes every creator and a
+  // software filter beginning with "*" every software.
   virtual HRESULT EnumTasks(IAgtTaskEnum** tasks, BSTR creatorFilter, BSTR softwareFilter) = 0;
   // 13: starts a stored task now.
   virtual HRESULT RunTask(BSTR name) = 0;
@@ -209,8 +211,10 @@ struct IAgtTaskEnum : IDispatch {
   virtual HRESULT get_Count(LONG* count) = 0;  // 7
   virtual HRESULT Reset() = 0;                 // 8
   virtual HRESULT Close() = 0;                 // 9: before the final Release
-  // 10, 11: the first and the next name; S_FALSE with a null name when no
-  // name is left.
+  // 10, 11: the first and the next name. When no name is left they fail
+  // with HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS) and a null name: clients
+  // end their walk at the first failure, and a success without a name would
+  // send them on with an empty one.
   virtual HRESULT First(BSTR* name) = 0;
   virtual HRESULT Next(BSTR* name) = 0;
 

@@ -1,0 +1,106 @@
+// The agent scheduler's task file: one SQLite database holding the agent
+// service's state (running or stopped) and the tasks with their settings.
+//
+// Tables: agent_service(id = 1, running), agent_tasks (one row per task; the
+// column "fold" is the case-folded name that keeps names unique without
+// regard to letter case) and agent_task_settings(task, position, section,
+// key, value). Texts are stored as UTF-8; the run-as password only in its
+// protected form.
+//
+// Several processes may share one file: it runs in WAL mode, every write is
+// one immediate transaction, and a transaction that finds the file busy
+// waits and starts over, for up to kBusyDeadline, so another writer's lock
+// never reaches the caller as a failure. The file and its folder are created
+// readable by their owner only. SQLite's result codes become HRESULTs in one
+// place (HresultFromSqlite).
+//
+// Thread-safety: every member may be called from any thread; the calls on
+// one store are serialised by its mutex. A store must not be used across
+// fork(); a child process opens its own.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/agt_task_record.h"
+#include "platform/hresult.h"
+
+namespace agent {
+
+// The one place where SQLite result codes become the server's results.
+HRESULT HresultFromSqlite(int sqliteCode);
+
+class AgtTaskStore {
+ public:
+  static constexpr std::chrono::seconds kBusyDeadline{60};
+
+  // Opens (creating when missing) the task file at `path`. On success stores
+  // the store in *out and returns S_OK; on failure leaves *out empty and
+  // returns E_INVALIDARG (empty path), kAgtStoreFull, E_ACCESSDENIED or
+  // kAgtStoreFailure, with the reason in LastErrorDetail().
+  static HRESULT Open(const std::filesystem::path& path, std::unique_ptr<AgtTaskStore>* out);
+
+  ~AgtTaskStore();
+  AgtTaskStore(const AgtTaskStore&) = delete;
+  AgtTaskStore& operator=(const AgtTaskStore&) = delete;
+
+  // Stores a new task with its settings and status values. kAgtTaskExists
+  // when a task of that name (any letter case) is stored; E_INVALIDARG for
+  // an empty name or text that is not valid Unicode.
+  HRESULT Insert(const AgtTaskRecord& task);
+  // Writes every value of the stored task named task.name, and replaces its
+  // settings. The stored name (its letter case) and the status values stay.
+  // kAgtTaskNotFound when no such task is stored.
+  HRESULT Update(const AgtTaskRecord& task);
+  // Reads the named task into *out. On failure (kAgtTaskNotFound...) *out is
+  // unchanged.
+  HRESULT Load(std::wstring_view name, AgtTaskRecord* out);
+  // kAgtTaskNotFound when no such task is stored.
+  HRESULT Delete(std::wstring_view name);
+  // Every task, in the order in which they were stored. On failure *out is
+  // unchanged.
+  HRESULT List(std::vector<AgtTaskRecord>* out);
+  // The scheduler's values of one task (the engine that runs tasks sets
+  // them).
+  HRESULT SetStatus(std::wstring_view name, LONG status, LONG lastRunResult, LONG runCount);
+
+  // Whether the agent service runs; a new file says it does.
+  HRESULT GetServiceRunning(bool* running);
+  HRESULT SetServiceRunning(bool running);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // What the last failure of the calling thread reported: the operation, the
+  // file and SQLite's message. Read it right after a failure.
+  static std::string LastErrorDetail();
+
+  class Statement;
+
+ private:
+  AgtTaskStore(sqlite3* db, std::filesystem::path path);
+
+  template <typename Fn>
+  HRESULT Run(const char* operation, bool write, Fn&& body);
+  Statement& Prepare(const std::string& sql);
+  void Exec(const std::string& sql);
+  HRESULT Initialise();
+  bool FindId(const std::string& fold, std::int64_t* id);
+  void WriteSettings(std::int64_t id, const AgtTaskRecord& task);
+  void ReadSettings(std::map<std::int64_t, std::vector<AgtTaskSetting>>* settings,
+                    const std::int64_t* onlyId);
+
+  std::mutex mutex_;
+  sqlite3* db_;
+  const std::filesystem::path path_;
+  std::map<std::string, std::unique_ptr<Statement>> statements_;
+};
+
+}  // namespace agent
