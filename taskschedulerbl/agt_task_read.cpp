@@ -53,8 +53,7 @@ void ReadSchedule(IAgtSchedule* schedule, AgtTaskScheduleClass& task) {
   task.monthlyMaskMonthsOfYear = GetLong(schedule, &IAgtSchedule::get_MonthlyMaskMonthsOfYear);
   task.idleMinutes = GetLong(schedule, &IAgtSchedule::get_IdleMinutes);
   task.scheduleType = GetLong(schedule, &IAgtSchedule::get_ScheduleType);
-  task.startupDelay =
-      GetLong(schedule, &IAgtSchedule::get_StartupDelay, kDefaultStartupDelay);
+  task.startupDelay = GetLong(schedule, &IAgtSchedule::get_StartupDelay, kDefaultStartupDelay);
 }
 
 // A value matches a filter when it begins with it, ignoring case; an empty
@@ -136,16 +135,19 @@ LONG AgtSchedulerImp::EnumTasks(const wchar_t* softwareFilter,
     names->SetLastResult(scheduler_->GetTask(name.get(), agentTask.Receive()));
     if (FAILED(names->LastResult()) || !agentTask) break;
 
+    // The first read that fails ends the listing and stays the recorded
+    // result, so a listing cut short never reports success.
     AgtTaskScheduleId id;
     bool readable = true;
     for (auto [get, field] : {std::pair{&IAgtTask::get_Creator, &id.creatorId},
                               std::pair{&IAgtTask::get_OwningSoftware, &id.agentText},
-                              std::pair{&IAgtTask::get_TaskType, &id.taskType}}) {
+                              std::pair{&IAgtTask::get_TaskType, &id.taskType},
+                              std::pair{&IAgtTask::get_DisplayName, &id.taskName}}) {
       names->SetLastResult(GetText(agentTask.get(), get, field));
-      readable = readable && SUCCEEDED(names->LastResult());
+      readable = SUCCEEDED(names->LastResult());
+      if (!readable) break;
     }
-    names->SetLastResult(GetText(agentTask.get(), &IAgtTask::get_DisplayName, &id.taskName));
-    if (FAILED(names->LastResult()) || !readable) break;
+    if (!readable) break;
 
     if (AgtTaskFilterTakes(id.creatorId, id.agentText, creatorFilter, softwareFilter)) {
       id.taskId.assign(name.view());

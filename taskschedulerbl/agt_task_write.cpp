@@ -137,8 +137,8 @@ bool AgtSchedulerImp::WriteTask(const wchar_t* taskName, const AgtTaskScheduleCl
                   PutSchedule(schedule.get(), task) &&
                   PutBool(t, &IAgtTask::put_RunIfMissed, task.runIfMissed) &&
                   PutLong(t, &IAgtTask::put_MissedTaskDelay, task.missedTaskDelay) &&
-                  PutLong(t, &IAgtTask::put_ScanPeriod, task.scanPeriod) &&
-                  PutSettings(t, task) && PutRunAsAccount(t, task);
+                  PutLong(t, &IAgtTask::put_ScanPeriod, task.scanPeriod) && PutSettings(t, task) &&
+                  PutRunAsAccount(t, task);
     if (stored) {
       if (created) {
         lastResult_ = scheduler_->AddTask(name.get());

@@ -10,8 +10,8 @@
 #include "platform/registry.h"
 #include "taskschedulerbl/agt_host_com_state.h"
 #include "taskschedulerbl/agt_scheduler_callback.h"
-#include "taskschedulerbl/wide_text_nocase.h"
 #include "taskschedulerbl/agt_thread_id.h"
+#include "taskschedulerbl/wide_text_nocase.h"
 
 namespace {
 
