@@ -12,37 +12,17 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/agt_server_registration.h"
 #include "agent/agt_server_results.h"
-#include "agent/agt_task_store.h"
-#include "platform/test_support.h"
-#include "taskschedulerbl/agt_bridge_test_util.h"
+#include "taskschedulerbl/agt_agent_test_fixture.h"
 #include "taskschedulerbl/agttaskschedulebl.h"
 #include "taskschedulerbl/agttaskscheduleimp.h"
 
 namespace {
 
 using agent::AgtServerFault;
-using agent::kAgtTaskNotFound;
-
-constexpr const wchar_t* kSoftwareId = L"HOST_TP_2200";
-
-// A bridge made and released in one scope, as every caller does.
-class Bridge {
- public:
-  explicit Bridge(const wchar_t* softwareId = kSoftwareId)
-      : bridge_(new AgtSchedulerImp(softwareId)), ok_(bridge_->Initialize()) {}
-  ~Bridge() { bridge_->Release(); }
-  Bridge(const Bridge&) = delete;
-  Bridge& operator=(const Bridge&) = delete;
-  bool ok() const { return ok_; }
-  AgtSchedulerImp* operator->() const { return bridge_; }
-  AgtSchedulerImp* get() const { return bridge_; }
-
- private:
-  AgtSchedulerImp* bridge_;
-  bool ok_;
-};
+using agt_test::AgentFixture;
+using agt_test::Bridge;
+using agt_test::kSoftwareId;
 
 // A task with every schedule value set apart from the others.
 AgtTaskScheduleClass FullTask() {
@@ -129,53 +109,6 @@ AgtTaskScheduleClass ExpectedReadBack(const AgtTaskScheduleClass& written, const
   expected.scheduleTemplate = 255;  // not the agent's: the reset value
   return expected;
 }
-
-class AgentFixture : public agt_test::BridgeFixture {
- protected:
-  void SetUp() override {
-    BridgeFixture::SetUp();
-    storePath_ = dir_.path() / "agent.db";
-    ASSERT_EQ(agent::RegisterAgentSchedulerServer(storePath_, &server_), S_OK);
-    ASSERT_EQ(agent::AgtTaskStore::Open(storePath_, &store_), S_OK);
-  }
-  void TearDown() override {
-    store_.reset();
-    server_.reset();
-    BridgeFixture::TearDown();
-  }
-
-  void Fail(const char* interface, const char* method, HRESULT hr = E_FAIL,
-            int count = AgtServerFault::kForever, std::wstring taskName = {}) {
-    server_->faults().Add({interface, method, hr, count, std::move(taskName)});
-  }
-
-  agent::AgtTaskRecord Stored(const std::wstring& name) {
-    agent::AgtTaskRecord record;
-    EXPECT_EQ(store_->Load(name, &record), S_OK) << "task not stored";
-    return record;
-  }
-  bool IsStored(const std::wstring& name) {
-    agent::AgtTaskRecord record;
-    return store_->Load(name, &record) == S_OK;
-  }
-  void Seed(const std::wstring& name, const std::wstring& owner, const std::wstring& display,
-            std::vector<agent::AgtTaskSetting> settings = {}) {
-    agent::AgtTaskRecord record;
-    record.name = name;
-    record.displayName = display;
-    record.creator = L"CREATOR_" + owner;
-    record.owningSoftware = owner;
-    record.taskType = L"SCAN";
-    record.taskData = L"data of " + name;
-    record.settings = std::move(settings);
-    ASSERT_EQ(store_->Insert(record), S_OK);
-  }
-
-  platform::TempDir dir_;
-  std::filesystem::path storePath_;
-  std::unique_ptr<agent::AgentSchedulerRegistration> server_;
-  std::unique_ptr<agent::AgtTaskStore> store_;
-};
 
 TEST_F(AgentFixture, StoppedAgentFailsInitializeCleanly) {
   ASSERT_EQ(store_->SetServiceRunning(false), S_OK);
@@ -492,118 +425,6 @@ TEST_F(AgentFixture, ReadTaskKeepsDefaultsForValuesTheAgentDoesNotAnswer) {
   EXPECT_EQ(task.startupDelay, 0);  // without a schedule nothing is read
   EXPECT_EQ(task.scheduleType, 5);
   EXPECT_EQ(task.missedTaskDelay, 11);
-}
-
-class ListingTest : public AgentFixture {
- protected:
-  void SetUp() override {
-    AgentFixture::SetUp();
-    Seed(L"{A}", L"HOST_TP_2200", L"Task A");
-    Seed(L"{B}", L"host_tp_1000", L"Task B", {{L"General", L"szGuid", L"{GUID-B}"}});
-    Seed(L"{C}", L"HOST_CO_2200", L"Task C");
-    Seed(L"{D}", L"", L"Task D");
-    Seed(L"{E}", L"HOST_T", L"Task E");
-  }
-
-  std::vector<std::wstring> Ids(const std::vector<AgtTaskScheduleId>& list) {
-    std::vector<std::wstring> ids;
-    for (const auto& id : list) ids.push_back(id.taskId);
-    return ids;
-  }
-};
-
-TEST_F(ListingTest, FiltersByOwningSoftware) {
-  const struct {
-    const wchar_t* filter;
-    std::vector<std::wstring> ids;
-  } cases[] = {
-      {L"*", {L"{A}", L"{B}", L"{C}", L"{D}", L"{E}"}},
-      {L"*HOST_CO", {L"{A}", L"{B}", L"{C}", L"{D}", L"{E}"}},
-      {L"HOST_TP", {L"{A}", L"{B}"}},
-      {L"host_tp_2200", {L"{A}"}},
-      {L"HOST_CO_2200", {L"{C}"}},
-      {L"", {L"{D}"}},
-      {nullptr, {L"{D}"}},
-      {L"NOBODY", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.filter == nullptr ? "null"
-                                     : std::string(c.filter, c.filter + std::wcslen(c.filter)));
-    std::vector<AgtTaskScheduleId> out(1);  // emptied by the listing
-    Bridge bridge;
-    ASSERT_TRUE(bridge.ok());
-    EXPECT_EQ(bridge->EnumTasks(c.filter, out), 0);
-    EXPECT_EQ(Ids(out), c.ids);
-  }
-}
-
-TEST_F(ListingTest, ListsTheIdentityAndPrefersTheGuidSetting) {
-  std::vector<AgtTaskScheduleId> out;
-  Bridge bridge;
-  ASSERT_EQ(bridge->EnumTasks(L"HOST_TP", out), 0);
-  ASSERT_EQ(out.size(), 2u);
-  AgtTaskScheduleId a;
-  a.taskId = L"{A}";
-  a.taskName = L"Task A";
-  a.taskType = L"SCAN";
-  a.creatorId = L"CREATOR_HOST_TP_2200";
-  a.agentText = L"HOST_TP_2200";
-  a.taskData = L"data of {A}";
-  EXPECT_EQ(out[0], a);
-  EXPECT_EQ(out[1].taskName, L"{GUID-B}");  // "szGuid" replaces the display name
-  EXPECT_EQ(out[1].agentText, L"host_tp_1000");
-  EXPECT_EQ(out[1].scheduledTask, L"");
-}
-
-TEST_F(ListingTest, StopsAtATaskThatCannotBeRead) {
-  const struct {
-    const char* method;
-    const wchar_t* taskName;
-    std::vector<std::wstring> ids;
-  } cases[] = {
-      {"get_DisplayName", L"{C}", {L"{A}", L"{B}"}},
-      {"get_OwningSoftware", L"{B}", {L"{A}"}},
-      {"get_TaskType", L"{A}", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method);
-    server_->faults().Clear();
-    Fail("IAgtTask", c.method, E_ACCESSDENIED, AgtServerFault::kForever, c.taskName);
-    std::vector<AgtTaskScheduleId> out;
-    Bridge bridge;
-    EXPECT_EQ(bridge->EnumTasks(L"*", out), E_ACCESSDENIED);
-    EXPECT_EQ(Ids(out), c.ids);
-  }
-  server_->faults().Clear();
-}
-
-TEST_F(ListingTest, FailuresBeforeTheFirstNameLeaveTheListAlone) {
-  AgtTaskScheduleId sentinel;
-  sentinel.taskId = L"{KEPT}";
-  {
-    Fail("IAgtScheduler", "EnumTasks", E_ACCESSDENIED);
-    std::vector<AgtTaskScheduleId> out{sentinel};
-    Bridge bridge;
-    EXPECT_EQ(bridge->EnumTasks(L"*", out), E_ACCESSDENIED);
-    EXPECT_EQ(Ids(out), std::vector<std::wstring>{L"{KEPT}"});
-  }
-  server_->faults().Clear();
-  {
-    Fail("IAgtTaskEnum", "First", E_ACCESSDENIED);
-    std::vector<AgtTaskScheduleId> out{sentinel};
-    Bridge bridge;
-    EXPECT_EQ(bridge->EnumTasks(L"*", out), 0);  // a failing First is not recorded
-    EXPECT_TRUE(out.empty());
-  }
-  server_->faults().Clear();
-  {
-    Fail("IAgtScheduler", "GetTask", kAgtTaskNotFound, 1, L"{A}");
-    std::vector<AgtTaskScheduleId> out;
-    Bridge bridge;
-    EXPECT_EQ(bridge->EnumTasks(L"*", out), kAgtTaskNotFound);
-    EXPECT_TRUE(out.empty());
-  }
-  server_->faults().Clear();
 }
 
 // Two processes share the agent's file: tasks written in each (at the same
