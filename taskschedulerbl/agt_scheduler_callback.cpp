@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "taskschedulerbl/agt_thread_id.h"
+#include "platform/thread.h"
 #include "taskschedulerbl/agttaskscheduleimp.h"
 
 AgtSchedulerCallback* AgtSchedulerCallback::Create(AgtSchedulerImp* owner) {
@@ -64,7 +64,7 @@ HRESULT AgtSchedulerCallback::OnShutdown() { return S_OK; }
 
 void AgtSchedulerCallback::Enter() {
   EnterCriticalSection(&section_);
-  lockOwner_.store(AgtCurrentThreadId());
+  lockOwner_.store(GetCurrentThreadId());
 }
 
 void AgtSchedulerCallback::Leave() {

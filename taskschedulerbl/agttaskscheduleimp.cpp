@@ -10,7 +10,7 @@
 #include "platform/registry.h"
 #include "taskschedulerbl/agt_host_com_state.h"
 #include "taskschedulerbl/agt_scheduler_callback.h"
-#include "taskschedulerbl/agt_thread_id.h"
+#include "platform/thread.h"
 #include "taskschedulerbl/wide_text_nocase.h"
 
 namespace {
@@ -66,7 +66,7 @@ AgtSchedulerImp::~AgtSchedulerImp() {
     // Balance exactly what Initialize did on its thread: the host's flags may
     // have changed meanwhile, and a call on another thread (a callback
     // holding the last reference) would take down that thread's COM.
-    if (comInitialized_ && AgtCurrentThreadId() == comThread_) CoUninitialize();
+    if (comInitialized_ && GetCurrentThreadId() == comThread_) CoUninitialize();
   }
 }
 
@@ -87,7 +87,7 @@ bool AgtSchedulerImp::Initialize() {
     return false;
   }
   comInitialized_ = !hostOwnsCom;
-  comThread_ = AgtCurrentThreadId();
+  comThread_ = GetCurrentThreadId();
 
   if (!softwareId_) return false;
 
