@@ -25,6 +25,7 @@ struct HostContext {
 // Each command group adds its subcommands to the application.
 void AddRegistryCommand(CLI::App& app, HostContext& context);
 void AddPasswordCommand(CLI::App& app, HostContext& context);
+void AddInstallCommand(CLI::App& app, HostContext& context);
 void AddAgentCommand(CLI::App& app, HostContext& context);
 
 }  // namespace tsched

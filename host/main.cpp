@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   tsched::AddRegistryCommand(app, context);
   tsched::AddPasswordCommand(app, context);
   tsched::AddAgentCommand(app, context);
+  tsched::AddInstallCommand(app, context);
 
   CLI11_PARSE(app, argc, argv);
   return context.exitCode;
