@@ -1,14 +1,7 @@
 #include "agent/agt_task_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <optional>
-#include <thread>
 
 #include "agent/agt_server_results.h"
 #include "agent/agt_task_filter.h"
@@ -17,22 +10,17 @@
 namespace agent {
 namespace {
 
+using platform::SqliteDatabase;
+using platform::SqliteStatement;
+using platform::SqliteStatus;
+
 thread_local std::string lastDetail;
 
-// Failures inside a transaction unwind to AgtTaskStore::Run, which rolls
-// back and answers with an HRESULT; nothing here crosses the public API.
-struct SqliteFailure {
-  int code;
-  std::string message;
-};
+// A result that ends a transaction body early; AgtTaskStore::Run rolls back
+// and answers with it. Nothing here crosses the public API.
 struct ResultError {
   HRESULT code;
 };
-
-bool IsBusy(int code) {
-  const int primary = code & 0xFF;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
 
 std::string Utf8OrThrow(std::wstring_view text) {
   std::optional<std::string> utf8 = platform::registry::ToUtf8(text);
@@ -228,93 +216,30 @@ HRESULT HresultFromSqlite(int sqliteCode) {
 
 std::string AgtTaskStore::LastErrorDetail() { return lastDetail; }
 
-class AgtTaskStore::Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) {
-    const int code = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
-                                        SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
-    if (code != SQLITE_OK) {
-      std::string message = sqlite3_errmsg(db);
-      sqlite3_finalize(stmt_);
-      throw SqliteFailure{code, std::move(message)};
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
 namespace {
 
-// One use of a prepared statement: binds in order, steps, and resets it on
-// the way out so that no statement stays active between transactions.
-class Query {
- public:
-  explicit Query(AgtTaskStore::Statement& statement) : stmt_(statement.get()) {}
-  ~Query() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  Query(const Query&) = delete;
-  Query& operator=(const Query&) = delete;
+void BindWide(SqliteStatement& query, std::wstring_view value) {
+  query.BindText(Utf8OrThrow(value));
+}
 
-  Query& Int(std::int64_t value) {
-    Check(sqlite3_bind_int64(stmt_, ++next_, value));
-    return *this;
-  }
-  Query& Text(const std::string& value) {
-    Check(sqlite3_bind_text(stmt_, ++next_, value.data(), static_cast<int>(value.size()),
-                            SQLITE_TRANSIENT));
-    return *this;
-  }
-  Query& WideText(std::wstring_view value) { return Text(Utf8OrThrow(value)); }
-  bool Step() {
-    const int code = sqlite3_step(stmt_);
-    if (code == SQLITE_ROW) return true;
-    if (code == SQLITE_DONE) return false;
-    Check(code);
-    return false;
-  }
-  std::int64_t ColumnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
-  std::wstring ColumnWide(int column) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    const int size = sqlite3_column_bytes(stmt_, column);
-    return text == nullptr ? std::wstring()
-                           : platform::registry::FromUtf8(
-                                 std::string_view(text, static_cast<std::size_t>(size)));
-  }
-  int Changes() const { return sqlite3_changes(sqlite3_db_handle(stmt_)); }
+std::wstring ColumnWide(const SqliteStatement& query, int column) {
+  return platform::registry::FromUtf8(query.ColumnText(column));
+}
 
- private:
-  void Check(int code) const {
-    if (code != SQLITE_OK) {
-      throw SqliteFailure{code, sqlite3_errmsg(sqlite3_db_handle(stmt_))};
-    }
-  }
-
-  sqlite3_stmt* stmt_;
-  int next_ = 0;
-};
-
-void BindValues(Query& query, const AgtTaskRecord& task) {
-  for (const TextColumn& c : kTextColumns) query.WideText(task.*c.field);
-  for (const TaskNumberColumn& c : kTaskNumberColumns) query.Int(task.*c.field);
+void BindValues(SqliteStatement& query, const AgtTaskRecord& task) {
+  for (const TextColumn& c : kTextColumns) BindWide(query, task.*c.field);
+  for (const TaskNumberColumn& c : kTaskNumberColumns) query.BindInt(task.*c.field);
   for (const ScheduleColumn& c : kScheduleColumns) {
-    query.Int(c.wide != nullptr ? task.schedule.*c.wide : task.schedule.*c.narrow);
+    query.BindInt(c.wide != nullptr ? task.schedule.*c.wide : task.schedule.*c.narrow);
   }
 }
 
 // Reads a row of SelectSql into *task; returns the row's id.
-std::int64_t ReadRow(const Query& query, AgtTaskRecord* task) {
+std::int64_t ReadRow(const SqliteStatement& query, AgtTaskRecord* task) {
   int column = 0;
   const std::int64_t id = query.ColumnInt(column++);
-  task->name = query.ColumnWide(column++);
-  for (const TextColumn& c : kTextColumns) task->*c.field = query.ColumnWide(column++);
+  task->name = ColumnWide(query, column++);
+  for (const TextColumn& c : kTextColumns) task->*c.field = ColumnWide(query, column++);
   for (const TaskNumberColumn& c : kTaskNumberColumns) {
     task->*c.field = static_cast<LONG>(query.ColumnInt(column++));
   }
@@ -332,53 +257,12 @@ std::int64_t ReadRow(const Query& query, AgtTaskRecord* task) {
   return id;
 }
 
-HRESULT FileError(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return E_ACCESSDENIED;
-    case ENOSPC:
-    case EDQUOT:
-      return kAgtStoreFull;
-    case ENOMEM:
-      return E_OUTOFMEMORY;
-    default:
-      return kAgtStoreFailure;
-  }
-}
-
-// Creates the file owner-only before SQLite sees it; SQLite gives its -wal
-// and -shm files the permissions of the database file.
-HRESULT CreateStoreFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.has_parent_path() && !std::filesystem::exists(path.parent_path(), ec)) {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) {
-      lastDetail = "cannot create the folder of " + path.string() + ": " + ec.message();
-      return FileError(ec.value());
-    }
-    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
-  }
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) {
-    const int error = errno;
-    lastDetail = "cannot create " + path.string() + ": " + std::strerror(error);
-    return FileError(error);
-  }
-  close(fd);
-  return S_OK;
-}
-
 }  // namespace
 
-AgtTaskStore::AgtTaskStore(sqlite3* db, std::filesystem::path path)
-    : db_(db), path_(std::move(path)) {}
+AgtTaskStore::AgtTaskStore(std::unique_ptr<SqliteDatabase> db, std::filesystem::path path)
+    : db_(std::move(db)), path_(std::move(path)) {}
 
-AgtTaskStore::~AgtTaskStore() {
-  statements_.clear();
-  sqlite3_close_v2(db_);
-}
+AgtTaskStore::~AgtTaskStore() = default;
 
 HRESULT AgtTaskStore::Open(const std::filesystem::path& path, std::unique_ptr<AgtTaskStore>* out) {
   out->reset();
@@ -386,22 +270,15 @@ HRESULT AgtTaskStore::Open(const std::filesystem::path& path, std::unique_ptr<Ag
     lastDetail = "no agent task file given";
     return E_INVALIDARG;
   }
-  if (const HRESULT created = CreateStoreFile(path); FAILED(created)) {
-    return created;
+  std::unique_ptr<SqliteDatabase> db;
+  if (const SqliteStatus opened =
+          SqliteDatabase::Open(path, SqliteDatabase::Access::kReadWrite, &db);
+      !opened.ok()) {
+    lastDetail = opened.detail;
+    return HresultFromSqlite(opened.code);
   }
-  sqlite3* db = nullptr;
-  const int code = sqlite3_open_v2(
-      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE,
-      nullptr);
-  if (code != SQLITE_OK) {
-    lastDetail = "open " + path.string() + ": " +
-                 (db != nullptr ? sqlite3_errmsg(db) : std::string("out of memory"));
-    sqlite3_close_v2(db);
-    return HresultFromSqlite(code);
-  }
-  std::unique_ptr<AgtTaskStore> store(new (std::nothrow) AgtTaskStore(db, path));
+  std::unique_ptr<AgtTaskStore> store(new (std::nothrow) AgtTaskStore(std::move(db), path));
   if (!store) {
-    sqlite3_close_v2(db);
     return E_OUTOFMEMORY;
   }
   const HRESULT result = store->Initialise();
@@ -413,94 +290,31 @@ HRESULT AgtTaskStore::Open(const std::filesystem::path& path, std::unique_ptr<Ag
 
 template <typename Fn>
 HRESULT AgtTaskStore::Run(const char* operation, bool write, Fn&& body) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto deadline = std::chrono::steady_clock::now() + kBusyDeadline;
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    int code = SQLITE_OK;
-    std::string message;
+  HRESULT result = S_OK;
+  const SqliteStatus status = db_->RunInTransaction(operation, write, [&] {
     try {
-      Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
-      HRESULT result = S_OK;
-      try {
-        result = body();
-      } catch (const ResultError& error) {
-        result = error.code;
-      }
-      Exec(FAILED(result) ? "ROLLBACK" : "COMMIT");
-      return result;
-    } catch (const SqliteFailure& failure) {
-      code = failure.code;
-      message = failure.message;
+      result = body();
     } catch (const ResultError& error) {
-      code = SQLITE_ERROR;
-      message = "unexpected result " + std::to_string(error.code);
-    } catch (const std::bad_alloc&) {
-      code = SQLITE_NOMEM;
-      message = "out of memory";
+      result = error.code;
     }
-    if (sqlite3_get_autocommit(db_) == 0) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    if (IsBusy(code) && std::chrono::steady_clock::now() < deadline) {
-      // Another process holds the write lock beyond the busy timeout: wait
-      // and start the transaction over.
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(50));
-      continue;
-    }
-    lastDetail = std::string(operation) + " on " + path_.string() + ": " + message +
-                 " (SQLite code " + std::to_string(code) + ")";
-    return HresultFromSqlite(code);
+    return SUCCEEDED(result);
+  });
+  if (!status.ok()) {
+    lastDetail = status.detail;
+    return HresultFromSqlite(status.code);
   }
-}
-
-AgtTaskStore::Statement& AgtTaskStore::Prepare(const std::string& sql) {
-  auto found = statements_.find(sql);
-  if (found != statements_.end()) {
-    return *found->second;
-  }
-  auto statement = std::make_unique<Statement>(db_, sql);
-  Statement& result = *statement;
-  statements_.emplace(sql, std::move(statement));
   return result;
 }
 
-void AgtTaskStore::Exec(const std::string& sql) {
-  Query query(Prepare(sql));
-  while (query.Step()) {
-  }
-}
-
 HRESULT AgtTaskStore::Initialise() {
-  sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, 5000);
-  // The pragmas take locks of their own, so they run outside a transaction
-  // but with the same retry on a busy file.
-  const auto deadline = std::chrono::steady_clock::now() + kBusyDeadline;
-  for (;;) {
-    try {
-      Exec("PRAGMA journal_mode=WAL");
-      Exec("PRAGMA synchronous=FULL");
-      Exec("PRAGMA foreign_keys=ON");
-      break;
-    } catch (const SqliteFailure& failure) {
-      if (IsBusy(failure.code) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
-      }
-      lastDetail = "open " + path_.string() + ": " + failure.message;
-      return HresultFromSqlite(failure.code);
-    }
-  }
   return Run("create tables", true, [&] {
-    Exec(
+    db_->Exec(
         "CREATE TABLE IF NOT EXISTS agent_service("
         " id INTEGER PRIMARY KEY CHECK (id = 1),"
         " running INTEGER NOT NULL)");
-    Exec("INSERT OR IGNORE INTO agent_service(id, running) VALUES(1, 1)");
-    Exec(CreateTasksSql());
-    Exec(
+    db_->Exec("INSERT OR IGNORE INTO agent_service(id, running) VALUES(1, 1)");
+    db_->Exec(CreateTasksSql());
+    db_->Exec(
         "CREATE TABLE IF NOT EXISTS agent_task_settings("
         " task INTEGER NOT NULL REFERENCES agent_tasks(id) ON DELETE CASCADE,"
         " position INTEGER NOT NULL,"
@@ -513,8 +327,8 @@ HRESULT AgtTaskStore::Initialise() {
 }
 
 bool AgtTaskStore::FindId(const std::string& fold, std::int64_t* id) {
-  Query query(Prepare("SELECT id FROM agent_tasks WHERE fold = ?"));
-  query.Text(fold);
+  SqliteStatement query = db_->Prepare("SELECT id FROM agent_tasks WHERE fold = ?");
+  query.BindText(fold);
   if (!query.Step()) {
     return false;
   }
@@ -524,20 +338,19 @@ bool AgtTaskStore::FindId(const std::string& fold, std::int64_t* id) {
 
 void AgtTaskStore::WriteSettings(std::int64_t id, const AgtTaskRecord& task) {
   {
-    Query clear(Prepare("DELETE FROM agent_task_settings WHERE task = ?"));
-    clear.Int(id);
+    SqliteStatement clear = db_->Prepare("DELETE FROM agent_task_settings WHERE task = ?");
+    clear.BindInt(id);
     clear.Step();
   }
   std::int64_t position = 0;
   for (const AgtTaskSetting& setting : task.settings) {
-    Query insert(
-        Prepare("INSERT INTO agent_task_settings(task, position, section, key, value)"
-                " VALUES(?, ?, ?, ?, ?)"));
-    insert.Int(id)
-        .Int(position++)
-        .WideText(setting.section)
-        .WideText(setting.key)
-        .WideText(setting.value);
+    SqliteStatement insert = db_->Prepare(
+        "INSERT INTO agent_task_settings(task, position, section, key, value)"
+        " VALUES(?, ?, ?, ?, ?)");
+    insert.BindInt(id).BindInt(position++);
+    BindWide(insert, setting.section);
+    BindWide(insert, setting.key);
+    BindWide(insert, setting.value);
     insert.Step();
   }
 }
@@ -549,13 +362,13 @@ void AgtTaskStore::ReadSettings(std::map<std::int64_t, std::vector<AgtTaskSettin
                                 " WHERE task = ? ORDER BY position"
                               : "SELECT task, section, key, value FROM agent_task_settings"
                                 " ORDER BY task, position";
-  Query query(Prepare(sql));
+  SqliteStatement query = db_->Prepare(sql);
   if (onlyId != nullptr) {
-    query.Int(*onlyId);
+    query.BindInt(*onlyId);
   }
   while (query.Step()) {
     (*settings)[query.ColumnInt(0)].push_back(
-        {query.ColumnWide(1), query.ColumnWide(2), query.ColumnWide(3)});
+        {ColumnWide(query, 1), ColumnWide(query, 2), ColumnWide(query, 3)});
   }
 }
 
@@ -567,13 +380,14 @@ HRESULT AgtTaskStore::Insert(const AgtTaskRecord& task) {
       return kAgtTaskExists;
     }
     {
-      Query insert(Prepare(InsertSql()));
-      insert.Text(fold).WideText(task.name);
+      SqliteStatement insert = db_->Prepare(InsertSql());
+      insert.BindText(fold);
+      BindWide(insert, task.name);
       BindValues(insert, task);
-      for (const TaskNumberColumn& c : kStatusColumns) insert.Int(task.*c.field);
+      for (const TaskNumberColumn& c : kStatusColumns) insert.BindInt(task.*c.field);
       insert.Step();
     }
-    WriteSettings(sqlite3_last_insert_rowid(db_), task);
+    WriteSettings(db_->LastInsertRowId(), task);
     return S_OK;
   });
 }
@@ -586,9 +400,9 @@ HRESULT AgtTaskStore::Update(const AgtTaskRecord& task) {
       return kAgtTaskNotFound;
     }
     {
-      Query update(Prepare(UpdateSql()));
+      SqliteStatement update = db_->Prepare(UpdateSql());
       BindValues(update, task);
-      update.Text(fold);
+      update.BindText(fold);
       update.Step();
     }
     WriteSettings(id, task);
@@ -602,8 +416,8 @@ HRESULT AgtTaskStore::Load(std::wstring_view name, AgtTaskRecord* out) {
     const std::string fold = FoldOrThrow(name);
     std::int64_t id = 0;
     {
-      Query query(Prepare(SelectSql(true)));
-      query.Text(fold);
+      SqliteStatement query = db_->Prepare(SelectSql(true));
+      query.BindText(fold);
       if (!query.Step()) {
         return kAgtTaskNotFound;
       }
@@ -622,10 +436,10 @@ HRESULT AgtTaskStore::Load(std::wstring_view name, AgtTaskRecord* out) {
 
 HRESULT AgtTaskStore::Delete(std::wstring_view name) {
   return Run("delete task", true, [&] {
-    Query query(Prepare("DELETE FROM agent_tasks WHERE fold = ?"));
-    query.Text(FoldOrThrow(name));
+    SqliteStatement query = db_->Prepare("DELETE FROM agent_tasks WHERE fold = ?");
+    query.BindText(FoldOrThrow(name));
     query.Step();
-    return query.Changes() == 0 ? kAgtTaskNotFound : S_OK;
+    return db_->Changes() == 0 ? kAgtTaskNotFound : S_OK;
   });
 }
 
@@ -634,7 +448,7 @@ HRESULT AgtTaskStore::List(std::vector<AgtTaskRecord>* out) {
   const HRESULT result = Run("list tasks", false, [&] {
     std::vector<std::int64_t> ids;
     {
-      Query query(Prepare(SelectSql(false)));
+      SqliteStatement query = db_->Prepare(SelectSql(false));
       while (query.Step()) {
         tasks.emplace_back();
         ids.push_back(ReadRow(query, &tasks.back()));
@@ -659,11 +473,11 @@ HRESULT AgtTaskStore::List(std::vector<AgtTaskRecord>* out) {
 HRESULT AgtTaskStore::SetStatus(std::wstring_view name, LONG status, LONG lastRunResult,
                                 LONG runCount) {
   return Run("set task status", true, [&] {
-    Query query(Prepare(
-        "UPDATE agent_tasks SET status = ?, last_run_result = ?, run_count = ? WHERE fold = ?"));
-    query.Int(status).Int(lastRunResult).Int(runCount).Text(FoldOrThrow(name));
+    SqliteStatement query = db_->Prepare(
+        "UPDATE agent_tasks SET status = ?, last_run_result = ?, run_count = ? WHERE fold = ?");
+    query.BindInt(status).BindInt(lastRunResult).BindInt(runCount).BindText(FoldOrThrow(name));
     query.Step();
-    return query.Changes() == 0 ? kAgtTaskNotFound : S_OK;
+    return db_->Changes() == 0 ? kAgtTaskNotFound : S_OK;
   });
 }
 
@@ -673,7 +487,7 @@ HRESULT AgtTaskStore::GetServiceRunning(bool* running) {
   }
   bool value = false;
   const HRESULT result = Run("read service state", false, [&] {
-    Query query(Prepare("SELECT running FROM agent_service WHERE id = 1"));
+    SqliteStatement query = db_->Prepare("SELECT running FROM agent_service WHERE id = 1");
     value = !query.Step() || query.ColumnInt(0) != 0;
     return S_OK;
   });
@@ -685,8 +499,9 @@ HRESULT AgtTaskStore::GetServiceRunning(bool* running) {
 
 HRESULT AgtTaskStore::SetServiceRunning(bool running) {
   return Run("set service state", true, [&] {
-    Query query(Prepare("INSERT OR REPLACE INTO agent_service(id, running) VALUES(1, ?)"));
-    query.Int(running ? 1 : 0);
+    SqliteStatement query =
+        db_->Prepare("INSERT OR REPLACE INTO agent_service(id, running) VALUES(1, ?)");
+    query.BindInt(running ? 1 : 0);
     query.Step();
     return S_OK;
   });

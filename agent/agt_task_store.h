@@ -7,31 +7,30 @@
 // key, value). Texts are stored as UTF-8; the run-as password only in its
 // protected form.
 //
-// Several processes may share one file: it runs in WAL mode, every write is
-// one immediate transaction, and a transaction that finds the file busy
-// waits and starts over, for up to kBusyDeadline, so another writer's lock
-// never reaches the caller as a failure. The file and its folder are created
-// readable by their owner only. SQLite's result codes become HRESULTs in one
-// place (HresultFromSqlite).
+// Several processes may share one file (platform::SqliteDatabase): it runs
+// in WAL mode, every write is one immediate transaction, and a transaction
+// that finds the file busy waits and starts over, for up to kBusyDeadline, so
+// another writer's lock never reaches the caller as a failure. The file and
+// its folder are created readable by their owner only. SQLite's result codes
+// become HRESULTs in one place (HresultFromSqlite).
 //
 // Thread-safety: every member may be called from any thread; the calls on
-// one store are serialised by its mutex. A store must not be used across
-// fork(); a child process opens its own.
+// one store are serialised by its database's lock. A store must not be used
+// across fork(); a child process opens its own.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/agt_task_record.h"
 #include "platform/hresult.h"
+#include "platform/sqlite_database.h"
 
 namespace agent {
 
@@ -40,7 +39,7 @@ HRESULT HresultFromSqlite(int sqliteCode);
 
 class AgtTaskStore {
  public:
-  static constexpr std::chrono::seconds kBusyDeadline{60};
+  static constexpr std::chrono::seconds kBusyDeadline = platform::kSqliteBusyDeadline;
 
   // Opens (creating when missing) the task file at `path`. On success stores
   // the store in *out and returns S_OK; on failure leaves *out empty and
@@ -82,25 +81,19 @@ class AgtTaskStore {
   // file and SQLite's message. Read it right after a failure.
   static std::string LastErrorDetail();
 
-  class Statement;
-
  private:
-  AgtTaskStore(sqlite3* db, std::filesystem::path path);
+  AgtTaskStore(std::unique_ptr<platform::SqliteDatabase> db, std::filesystem::path path);
 
   template <typename Fn>
   HRESULT Run(const char* operation, bool write, Fn&& body);
-  Statement& Prepare(const std::string& sql);
-  void Exec(const std::string& sql);
   HRESULT Initialise();
   bool FindId(const std::string& fold, std::int64_t* id);
   void WriteSettings(std::int64_t id, const AgtTaskRecord& task);
   void ReadSettings(std::map<std::int64_t, std::vector<AgtTaskSetting>>* settings,
                     const std::int64_t* onlyId);
 
-  std::mutex mutex_;
-  sqlite3* db_;
+  const std::unique_ptr<platform::SqliteDatabase> db_;
   const std::filesystem::path path_;
-  std::map<std::string, std::unique_ptr<Statement>> statements_;
 };
 
 }  // namespace agent

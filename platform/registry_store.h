@@ -6,27 +6,25 @@
 // is the case-folded name that lookups and ordering use. Text values are
 // stored as UTF-8 text, the others as their bytes.
 //
-// Every operation is one transaction. A write that finds the database busy
-// (another process writing) waits and retries, for up to kBusyDeadline, so
-// a "database is locked" never reaches the caller while another writer makes
-// progress. SQLite's result codes are translated in RegistryErrorFromSqlite.
+// Every operation is one transaction of platform::SqliteDatabase. A write
+// that finds the database busy (another process writing) waits and retries,
+// for up to kBusyDeadline, so a "database is locked" never reaches the caller
+// while another writer makes progress. SQLite's result codes are translated
+// in RegistryErrorFromSqlite.
 //
 // Thread-safety: every member may be called from any thread; calls on one
-// store are serialised by its mutex.
+// store are serialised by its database's lock.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/sqlite_database.h"
 
 namespace platform::registry {
 
@@ -62,7 +60,7 @@ struct KeyInfo {
 
 class HiveStore {
  public:
-  static constexpr std::chrono::seconds kBusyDeadline{60};
+  static constexpr std::chrono::seconds kBusyDeadline = platform::kSqliteBusyDeadline;
 
   // Opens the hive file at `path`. Read-write creates the file (mode 0600,
   // its folder 0700 when missing) and its tables; read-only requires the file
@@ -95,25 +93,21 @@ class HiveStore {
   LONG DeleteValue(KeyId key, const std::wstring& name);
   LONG QueryInfo(KeyId key, KeyInfo* info);
 
-  class Statement;
-
  private:
-  HiveStore(sqlite3* db, bool readOnly, std::string label);
+  HiveStore(std::unique_ptr<SqliteDatabase> db, bool readOnly);
 
+  // Opens the store over an opened database and makes or checks its tables.
+  static LONG Adopt(const SqliteStatus& opened, std::unique_ptr<SqliteDatabase> db, bool readOnly,
+                    std::unique_ptr<HiveStore>* out);
   template <typename Fn>
   LONG Run(const char* operation, bool write, Fn&& body);
-  Statement& Prepare(const char* sql);
-  void Exec(const char* sql);
   LONG Initialise();
   void CheckKey(KeyId key);
   bool Child(KeyId parent, const std::wstring& name, KeyId* child);
-  void ReadValue(sqlite3_stmt* row, ValueRecord* value);
+  static void ReadValue(const SqliteStatement& row, ValueRecord* value);
 
-  std::mutex mutex_;
-  sqlite3* db_;
+  const std::unique_ptr<SqliteDatabase> db_;
   const bool readOnly_;
-  const std::string label_;  // file path or ":memory:", for error details
-  std::map<const char*, std::unique_ptr<Statement>> statements_;
 };
 
 }  // namespace detail

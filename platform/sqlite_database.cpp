@@ -1,0 +1,288 @@
+#include "platform/sqlite_database.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace platform {
+namespace {
+
+bool IsBusy(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+std::string Detail(const char* operation, const std::string& label, int code,
+                   const std::string& message) {
+  return std::string(operation) + " on " + label + ": " + message + " (SQLite code " +
+         std::to_string(code) + ")";
+}
+
+// The one place where errno becomes a result code, before SQLite has the file.
+int SqliteCodeFromErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return SQLITE_PERM;
+    case ENOENT:
+      return SQLITE_NOTFOUND;
+    case ENOSPC:
+    case EDQUOT:
+      return SQLITE_FULL;
+    case ENOMEM:
+      return SQLITE_NOMEM;
+    default:
+      return SQLITE_CANTOPEN;
+  }
+}
+
+// Creates the file owner-only before SQLite sees it; SQLite gives its -wal
+// and -shm files the permissions of the database file.
+SqliteStatus CreateOwnerOnly(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path() && !std::filesystem::exists(path.parent_path(), ec)) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) {
+      return {SqliteCodeFromErrno(ec.value()),
+              "cannot create the folder of " + path.string() + ": " + ec.message()};
+    }
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
+  }
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    const int error = errno;
+    return {SqliteCodeFromErrno(error),
+            "cannot create " + path.string() + ": " + std::strerror(error)};
+  }
+  close(fd);
+  return {};
+}
+
+}  // namespace
+
+SqliteStatement::~SqliteStatement() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+SqliteStatement& SqliteStatement::BindInt(std::int64_t value) {
+  Check(sqlite3_bind_int64(stmt_, ++next_, value));
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::BindText(std::string_view utf8) {
+  Check(sqlite3_bind_text(stmt_, ++next_, utf8.data(), static_cast<int>(utf8.size()),
+                          SQLITE_TRANSIENT));
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::BindBlob(const void* data, std::size_t size) {
+  ++next_;
+  Check(size == 0
+            ? sqlite3_bind_zeroblob(stmt_, next_, 0)
+            : sqlite3_bind_blob(stmt_, next_, data, static_cast<int>(size), SQLITE_TRANSIENT));
+  return *this;
+}
+
+bool SqliteStatement::Step() {
+  const int code = sqlite3_step(stmt_);
+  if (code == SQLITE_ROW) {
+    return true;
+  }
+  if (code == SQLITE_DONE) {
+    return false;
+  }
+  Check(code);
+  return false;
+}
+
+std::int64_t SqliteStatement::ColumnInt(int column) const {
+  return sqlite3_column_int64(stmt_, column);
+}
+
+std::string_view SqliteStatement::ColumnText(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  return text == nullptr ? std::string_view()
+                         : std::string_view(text, static_cast<std::size_t>(size));
+}
+
+std::span<const std::uint8_t> SqliteStatement::ColumnBlob(int column) const {
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  return bytes == nullptr ? std::span<const std::uint8_t>()
+                          : std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(size));
+}
+
+void SqliteStatement::Check(int code) const {
+  if (code != SQLITE_OK) {
+    throw SqliteError{code, sqlite3_errmsg(sqlite3_db_handle(stmt_))};
+  }
+}
+
+SqliteDatabase::SqliteDatabase(sqlite3* db, std::string label, const SqliteOptions& options)
+    : db_(db), label_(std::move(label)), options_(options) {}
+
+SqliteDatabase::~SqliteDatabase() {
+  statements_.clear();
+  sqlite3_close_v2(db_);
+}
+
+SqliteStatus SqliteDatabase::Open(const std::filesystem::path& path, Access access,
+                                  std::unique_ptr<SqliteDatabase>* out,
+                                  const SqliteOptions& options) {
+  out->reset();
+  const bool readOnly = access == Access::kReadOnly;
+  if (path.empty()) {
+    return {SQLITE_MISUSE, "no database path"};
+  }
+  if (readOnly) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      return {SQLITE_NOTFOUND, "no database at " + path.string()};
+    }
+  } else if (SqliteStatus created = CreateOwnerOnly(path); !created.ok()) {
+    return created;
+  }
+  sqlite3* db = nullptr;
+  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                    SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE;
+  const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (code != SQLITE_OK) {
+    SqliteStatus failed{code, Detail("open", path.string(), code,
+                                     db != nullptr ? sqlite3_errmsg(db) : "out of memory")};
+    sqlite3_close_v2(db);
+    return failed;
+  }
+  std::unique_ptr<SqliteDatabase> opened(new (std::nothrow)
+                                             SqliteDatabase(db, path.string(), options));
+  if (!opened) {
+    sqlite3_close_v2(db);
+    return {SQLITE_NOMEM, "open on " + path.string() + ": out of memory"};
+  }
+  SqliteStatus status = opened->Setup(!readOnly);
+  if (status.ok()) {
+    *out = std::move(opened);
+  }
+  return status;
+}
+
+SqliteStatus SqliteDatabase::OpenMemory(std::unique_ptr<SqliteDatabase>* out) {
+  out->reset();
+  sqlite3* db = nullptr;
+  const int code = sqlite3_open_v2(
+      ":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE,
+      nullptr);
+  if (code != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return {code, Detail("open", ":memory:", code, "cannot open a memory database")};
+  }
+  std::unique_ptr<SqliteDatabase> opened(new (std::nothrow)
+                                             SqliteDatabase(db, ":memory:", SqliteOptions()));
+  if (!opened) {
+    sqlite3_close_v2(db);
+    return {SQLITE_NOMEM, "open on :memory:: out of memory"};
+  }
+  SqliteStatus status = opened->Setup(false);
+  if (status.ok()) {
+    *out = std::move(opened);
+  }
+  return status;
+}
+
+SqliteStatus SqliteDatabase::Setup(bool wal) {
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, static_cast<int>(options_.busyTimeout.count()));
+  // The pragmas take locks of their own, so they run outside a transaction
+  // but with the same wait for a busy file.
+  const auto deadline = std::chrono::steady_clock::now() + options_.busyDeadline;
+  for (;;) {
+    try {
+      if (wal) {
+        Exec("PRAGMA journal_mode=WAL");
+      }
+      // A commit is durable once it returns; crash safety needs no more.
+      Exec("PRAGMA synchronous=FULL");
+      Exec("PRAGMA foreign_keys=ON");
+      return {};
+    } catch (const SqliteError& failure) {
+      if (IsBusy(failure.code) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      return {failure.code, Detail("open", label_, failure.code, failure.message)};
+    } catch (const std::bad_alloc&) {
+      return {SQLITE_NOMEM, Detail("open", label_, SQLITE_NOMEM, "out of memory")};
+    }
+  }
+}
+
+SqliteStatus SqliteDatabase::Transact(const char* operation, bool write, bool (*call)(void*),
+                                      void* body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + options_.busyDeadline;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int code = SQLITE_OK;
+    std::string message;
+    try {
+      Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+      Exec(call(body) ? "COMMIT" : "ROLLBACK");
+      return {};
+    } catch (const SqliteError& failure) {
+      code = failure.code;
+      message = failure.message;
+    } catch (const std::bad_alloc&) {
+      code = SQLITE_NOMEM;
+      message = "out of memory";
+    }
+    if (sqlite3_get_autocommit(db_) == 0) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (IsBusy(code) && std::chrono::steady_clock::now() < deadline) {
+      // Another connection holds the write lock beyond the busy timeout:
+      // wait and start the transaction over.
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+      continue;
+    }
+    return {code, Detail(operation, label_, code, message)};
+  }
+}
+
+SqliteStatement SqliteDatabase::Prepare(std::string_view sql) {
+  auto found = statements_.find(sql);
+  if (found != statements_.end()) {
+    return SqliteStatement(found->second.get());
+  }
+  sqlite3_stmt* raw = nullptr;
+  const int code = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, Finalizer> stmt(raw);
+  if (code != SQLITE_OK) {
+    throw SqliteError{code, sqlite3_errmsg(db_)};
+  }
+  sqlite3_stmt* kept = stmt.get();
+  statements_.emplace(std::string(sql), std::move(stmt));
+  return SqliteStatement(kept);
+}
+
+void SqliteDatabase::Exec(std::string_view sql) {
+  SqliteStatement statement = Prepare(sql);
+  while (statement.Step()) {
+  }
+}
+
+int SqliteDatabase::Changes() const { return sqlite3_changes(db_); }
+
+std::int64_t SqliteDatabase::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+
+}  // namespace platform

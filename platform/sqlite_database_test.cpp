@@ -1,0 +1,222 @@
+#include "platform/sqlite_database.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/test_support.h"
+
+namespace platform {
+namespace {
+
+unsigned Mode(const std::filesystem::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+std::unique_ptr<SqliteDatabase> OpenOrFail(const std::filesystem::path& path,
+                                           const SqliteOptions& options = {}) {
+  std::unique_ptr<SqliteDatabase> db;
+  const SqliteStatus status =
+      SqliteDatabase::Open(path, SqliteDatabase::Access::kReadWrite, &db, options);
+  EXPECT_TRUE(status.ok()) << status.detail;
+  return db;
+}
+
+std::int64_t CountRows(SqliteDatabase& db) {
+  std::int64_t rows = -1;
+  const SqliteStatus status = db.RunInTransaction("count", false, [&] {
+    SqliteStatement query = db.Prepare("SELECT count(*) FROM t");
+    query.Step();
+    rows = query.ColumnInt(0);
+    return true;
+  });
+  EXPECT_TRUE(status.ok()) << status.detail;
+  return rows;
+}
+
+class SqliteDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = OpenOrFail(path_);
+    ASSERT_NE(db_, nullptr);
+    ASSERT_TRUE(db_->RunInTransaction("create", true,
+                                      [&] {
+                                        db_->Exec("CREATE TABLE t(x INTEGER UNIQUE)");
+                                        return true;
+                                      })
+                    .ok());
+  }
+
+  TempDir dir_;
+  std::filesystem::path path_ = dir_.path() / "state" / "store.db";
+  std::unique_ptr<SqliteDatabase> db_;
+};
+
+TEST_F(SqliteDatabaseTest, FileAndFolderAreCreatedOwnerOnly) {
+  ASSERT_TRUE(db_->RunInTransaction("insert", true,
+                                    [&] {
+                                      db_->Exec("INSERT INTO t VALUES(1)");
+                                      return true;
+                                    })
+                  .ok());
+  EXPECT_EQ(Mode(path_.parent_path()), 0700u);
+  EXPECT_EQ(Mode(path_), 0600u);
+  EXPECT_EQ(Mode(path_.string() + "-wal"), 0600u);
+  EXPECT_EQ(Mode(path_.string() + "-shm"), 0600u);
+}
+
+TEST(SqliteDatabaseOpenTest, ReadOnlyOpenOfAMissingFileCreatesNothing) {
+  TempDir dir;
+  const auto path = dir.path() / "folder" / "missing.db";
+  std::unique_ptr<SqliteDatabase> db;
+  const SqliteStatus status = SqliteDatabase::Open(path, SqliteDatabase::Access::kReadOnly, &db);
+  EXPECT_EQ(status.code, SQLITE_NOTFOUND);
+  EXPECT_NE(status.detail.find(path.string()), std::string::npos);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+}
+
+TEST(SqliteDatabaseOpenTest, FileSystemFailuresBecomeTheNearestSqliteCode) {
+  TempDir dir;
+  const auto blocker = dir.path() / "file";
+  ASSERT_NE(OpenOrFail(blocker), nullptr);
+  std::unique_ptr<SqliteDatabase> db;
+  // A folder where the file should be; a file where a folder should be.
+  EXPECT_EQ(SqliteDatabase::Open(dir.path(), SqliteDatabase::Access::kReadWrite, &db).code,
+            SQLITE_CANTOPEN);
+  const SqliteStatus under =
+      SqliteDatabase::Open(blocker / "x.db", SqliteDatabase::Access::kReadWrite, &db);
+  EXPECT_EQ(under.code, SQLITE_CANTOPEN);
+  EXPECT_NE(under.detail.find("x.db"), std::string::npos);
+  EXPECT_EQ(db, nullptr);
+}
+
+TEST_F(SqliteDatabaseTest, FailedBodyRollsBackEverythingItWrote) {
+  // A body that answers false, and one whose statement fails half-way.
+  SqliteStatus declined = db_->RunInTransaction("decline", true, [&] {
+    db_->Exec("INSERT INTO t VALUES(1)");
+    return false;
+  });
+  EXPECT_TRUE(declined.ok()) << declined.detail;
+  EXPECT_EQ(CountRows(*db_), 0);
+
+  const SqliteStatus failed = db_->RunInTransaction("insert twice", true, [&] {
+    db_->Exec("INSERT INTO t VALUES(2)");
+    db_->Exec("INSERT INTO t VALUES(2)");
+    return true;
+  });
+  EXPECT_EQ(failed.code, SQLITE_CONSTRAINT_UNIQUE);
+  EXPECT_NE(failed.detail.find("insert twice on " + path_.string()), std::string::npos)
+      << failed.detail;
+  EXPECT_EQ(CountRows(*db_), 0);
+
+  // The database is usable afterwards: no transaction was left open.
+  EXPECT_TRUE(db_->RunInTransaction("insert", true,
+                                    [&] {
+                                      db_->Exec("INSERT INTO t VALUES(3)");
+                                      return true;
+                                    })
+                  .ok());
+  EXPECT_EQ(CountRows(*db_), 1);
+}
+
+// Another connection holds the write lock for a while. With SQLite's busy
+// timeout, and with none (so only the back-off loop waits), the writer must
+// wait, then succeed once, after the lock is given back.
+TEST_F(SqliteDatabaseTest, WriterWaitsForAnotherConnectionsTransaction) {
+  for (const auto timeout : {std::chrono::milliseconds(5000), std::chrono::milliseconds(0)}) {
+    SCOPED_TRACE(timeout.count());
+    std::unique_ptr<SqliteDatabase> writer = OpenOrFail(path_, {timeout, std::chrono::seconds(30)});
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(db_->RunInTransaction("clear", true,
+                                      [&] {
+                                        db_->Exec("DELETE FROM t");
+                                        return true;
+                                      })
+                    .ok());
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::atomic<int> result{-1};
+    std::thread thread([&] {
+      result = writer
+                   ->RunInTransaction("insert", true,
+                                      [&] {
+                                        writer->Exec("INSERT INTO t VALUES(7)");
+                                        return true;
+                                      })
+                   .code;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(result, -1);  // still waiting for the lock
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    thread.join();
+    sqlite3_close(other);
+    EXPECT_EQ(result, SQLITE_OK);
+    EXPECT_EQ(CountRows(*db_), 1);
+  }
+}
+
+TEST_F(SqliteDatabaseTest, BusyPastTheDeadlineIsReportedAsBusy) {
+  std::unique_ptr<SqliteDatabase> writer =
+      OpenOrFail(path_, {std::chrono::milliseconds(0), std::chrono::milliseconds(200)});
+  ASSERT_NE(writer, nullptr);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto started = std::chrono::steady_clock::now();
+  const SqliteStatus status = writer->RunInTransaction("insert", true, [&] {
+    writer->Exec("INSERT INTO t VALUES(1)");
+    return true;
+  });
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  EXPECT_EQ(status.code & 0xFF, SQLITE_BUSY);
+  EXPECT_FALSE(status.detail.empty());
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(CountRows(*db_), 0);
+}
+
+TEST_F(SqliteDatabaseTest, CachedStatementsAreSharedAndStartCleanOnEachUse) {
+  ASSERT_TRUE(db_->RunInTransaction("fill", true,
+                                    [&] {
+                                      db_->Exec("INSERT INTO t VALUES(1)");
+                                      db_->Exec("INSERT INTO t VALUES(2)");
+                                      return true;
+                                    })
+                  .ok());
+  const std::string sql = "SELECT x, ?1 FROM t ORDER BY x";
+  sqlite3_stmt* first = nullptr;
+  ASSERT_TRUE(db_->RunInTransaction("first use", false,
+                                    [&] {
+                                      // Left with a row pending and a parameter bound.
+                                      SqliteStatement query = db_->Prepare(sql);
+                                      query.BindText("bound");
+                                      EXPECT_TRUE(query.Step());
+                                      first = query.handle();
+                                      return true;
+                                    })
+                  .ok());
+  ASSERT_TRUE(
+      db_->RunInTransaction("second use", false,
+                            [&] {
+                              // Equal text from another buffer finds the same statement,
+                              // back at its first row and with no parameter bound.
+                              SqliteStatement query = db_->Prepare(std::string(sql.c_str()));
+                              EXPECT_EQ(query.handle(), first);
+                              EXPECT_TRUE(query.Step());
+                              EXPECT_EQ(query.ColumnInt(0), 1);
+                              EXPECT_EQ(sqlite3_column_type(query.handle(), 1), SQLITE_NULL);
+                              return true;
+                            })
+          .ok());
+}
+
+}  // namespace
+}  // namespace platform
