@@ -180,13 +180,15 @@ TEST_F(MessagingTest, PublishersAndSubscribersOnManyThreads) {
   std::atomic<bool> done{false};
   std::atomic<int> churned{0};
   // Subscribers come and go while messages flow; each may see any number.
+  // At least one round even when the publishers finish before this thread
+  // is first scheduled (a loaded machine).
   std::thread churn([&] {
-    while (!done) {
+    do {
       std::atomic<int> seen{0};
       auto token = Messaging::Subscribe([&seen](auto...) { ++seen; });
       Messaging::Unsubscribe(token);
       ++churned;
-    }
+    } while (!done);
   });
   std::vector<std::thread> publishers;
   for (int p = 0; p < kPublishers; ++p) {

@@ -55,6 +55,14 @@ LONG Resolve(HKEY hKey, OpenKey* key, std::shared_ptr<HiveStore>* store) {
   return ERROR_SUCCESS;
 }
 
+// Resolve, then require `access` of the handle.
+LONG Resolve(HKEY hKey, REGSAM access, OpenKey* key, std::shared_ptr<HiveStore>* store) {
+  if (const LONG resolved = Resolve(hKey, key, store); resolved != ERROR_SUCCESS) {
+    return resolved;
+  }
+  return (key->access & access) == access ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 HKEY NewHandle(OpenKey key) {
   std::lock_guard<std::mutex> lock(handleMutex);
   lastHandle += 4;
@@ -233,11 +241,9 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
     }
     OpenKey key;
     std::shared_ptr<HiveStore> store;
-    if (const LONG resolved = Resolve(hKey, &key, &store); resolved != ERROR_SUCCESS) {
+    if (const LONG resolved = Resolve(hKey, KEY_ENUMERATE_SUB_KEYS, &key, &store);
+        resolved != ERROR_SUCCESS) {
       return resolved;
-    }
-    if ((key.access & KEY_ENUMERATE_SUB_KEYS) == 0) {
-      return ERROR_ACCESS_DENIED;
     }
     std::wstring name;
     if (const LONG result = store->EnumKey(key.id, dwIndex, &name); result != ERROR_SUCCESS) {
@@ -265,11 +271,9 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
     }
     OpenKey key;
     std::shared_ptr<HiveStore> store;
-    if (const LONG resolved = Resolve(hKey, &key, &store); resolved != ERROR_SUCCESS) {
+    if (const LONG resolved = Resolve(hKey, KEY_QUERY_VALUE, &key, &store);
+        resolved != ERROR_SUCCESS) {
       return resolved;
-    }
-    if ((key.access & KEY_QUERY_VALUE) == 0) {
-      return ERROR_ACCESS_DENIED;
     }
     detail::ValueRecord value;
     if (const LONG result = store->EnumValue(key.id, dwIndex, &value); result != ERROR_SUCCESS) {
@@ -295,11 +299,9 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD /*lpReserved*/, LP
     }
     OpenKey key;
     std::shared_ptr<HiveStore> store;
-    if (const LONG resolved = Resolve(hKey, &key, &store); resolved != ERROR_SUCCESS) {
+    if (const LONG resolved = Resolve(hKey, KEY_QUERY_VALUE, &key, &store);
+        resolved != ERROR_SUCCESS) {
       return resolved;
-    }
-    if ((key.access & KEY_QUERY_VALUE) == 0) {
-      return ERROR_ACCESS_DENIED;
     }
     detail::ValueRecord value;
     if (const LONG result = store->QueryValue(key.id, name, &value); result != ERROR_SUCCESS) {
@@ -324,11 +326,9 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dw
     }
     OpenKey key;
     std::shared_ptr<HiveStore> store;
-    if (const LONG resolved = Resolve(hKey, &key, &store); resolved != ERROR_SUCCESS) {
+    if (const LONG resolved = Resolve(hKey, KEY_SET_VALUE, &key, &store);
+        resolved != ERROR_SUCCESS) {
       return resolved;
-    }
-    if ((key.access & KEY_SET_VALUE) == 0) {
-      return ERROR_ACCESS_DENIED;
     }
     if (const LONG fault = detail::CheckFault(FaultOp::kSetValue, key.path, name);
         fault != ERROR_SUCCESS) {
@@ -346,11 +346,9 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     }
     OpenKey key;
     std::shared_ptr<HiveStore> store;
-    if (const LONG resolved = Resolve(hKey, &key, &store); resolved != ERROR_SUCCESS) {
+    if (const LONG resolved = Resolve(hKey, KEY_SET_VALUE, &key, &store);
+        resolved != ERROR_SUCCESS) {
       return resolved;
-    }
-    if ((key.access & KEY_SET_VALUE) == 0) {
-      return ERROR_ACCESS_DENIED;
     }
     if (const LONG fault = detail::CheckFault(FaultOp::kDeleteValue, key.path, name);
         fault != ERROR_SUCCESS) {
@@ -392,11 +390,9 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD /*l
   return Guarded([&] {
     OpenKey key;
     std::shared_ptr<HiveStore> store;
-    if (const LONG resolved = Resolve(hKey, &key, &store); resolved != ERROR_SUCCESS) {
+    if (const LONG resolved = Resolve(hKey, KEY_QUERY_VALUE, &key, &store);
+        resolved != ERROR_SUCCESS) {
       return resolved;
-    }
-    if ((key.access & KEY_QUERY_VALUE) == 0) {
-      return ERROR_ACCESS_DENIED;
     }
     detail::KeyInfo info;
     if (const LONG result = store->QueryInfo(key.id, &info); result != ERROR_SUCCESS) {

@@ -6,26 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fuzz_support.h"
 #include "taskschedulerbl/agttaskschedulebl.h"
 
 namespace {
-
-// Bytes below 0x80 are characters of their own; a byte from 0x80 up takes
-// the next three bytes with it as one arbitrary 32-bit character.
-std::wstring WideFromBytes(const uint8_t* data, size_t size) {
-  std::wstring text;
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] < 0x80 || i + 3 >= size) {
-      text += static_cast<wchar_t>(data[i]);
-    } else {
-      uint32_t value = 0;
-      std::memcpy(&value, data + i, 4);
-      text += static_cast<wchar_t>(value);
-      i += 3;
-    }
-  }
-  return text;
-}
 
 bool HasSeparator(const std::wstring& text) { return text.find_first_of(L":;") != text.npos; }
 
@@ -33,7 +17,7 @@ bool HasSeparator(const std::wstring& text) { return text.find_first_of(L":;") !
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AgtTaskScheduleClass task;
-  task.AssignmentsFromText(WideFromBytes(data, size));
+  task.AssignmentsFromText(platform::WideFromFuzzBytes(data, size));
   for (const auto& [key, assignment] : task.assignments) {
     if (HasSeparator(key) || HasSeparator(assignment.softwareId) ||
         HasSeparator(assignment.callerId)) {

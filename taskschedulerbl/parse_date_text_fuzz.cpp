@@ -5,31 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fuzz_support.h"
 #include "taskschedulerbl/schedule_date_time.h"
 
-namespace {
-
-// Bytes below 0x80 are characters of their own; a byte from 0x80 up takes
-// the next three bytes with it as one arbitrary 32-bit character.
-std::wstring WideFromBytes(const uint8_t* data, size_t size) {
-  std::wstring text;
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] < 0x80 || i + 3 >= size) {
-      text += static_cast<wchar_t>(data[i]);
-    } else {
-      uint32_t value = 0;
-      std::memcpy(&value, data + i, 4);
-      text += static_cast<wchar_t>(value);
-      i += 3;
-    }
-  }
-  return text;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::wstring text = WideFromBytes(data, size);
+  const std::wstring text = platform::WideFromFuzzBytes(data, size);
   ScheduleDateTime value;
   const ScheduleDateTime zero{};
   if (!ParseDateText(text.c_str(), &value)) {

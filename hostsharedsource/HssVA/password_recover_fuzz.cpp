@@ -9,26 +9,9 @@
 #include <vector>
 
 #include "hostsharedsource/HssVA/password_protection.h"
+#include "platform/fuzz_support.h"
 
 namespace {
-
-// Bytes below 0x80 are characters of their own, so the base64 alphabet is
-// easy to reach; a byte from 0x80 up takes the next three bytes with it as
-// one arbitrary 32-bit character.
-std::wstring WideFromBytes(const uint8_t* data, size_t size) {
-  std::wstring text;
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] < 0x80 || i + 3 >= size) {
-      text += static_cast<wchar_t>(data[i]);
-    } else {
-      uint32_t value = 0;
-      std::memcpy(&value, data + i, 4);
-      text += static_cast<wchar_t>(value);
-      i += 3;
-    }
-  }
-  return text;
-}
 
 void CheckRecover(const wchar_t* text, size_t capacity) {
   std::vector<wchar_t> out(capacity + 1, L'#');
@@ -46,7 +29,7 @@ void CheckRecover(const wchar_t* text, size_t capacity) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::wstring text = WideFromBytes(data, size);
+  const std::wstring text = platform::WideFromFuzzBytes(data, size);
   const size_t length = std::wcslen(text.c_str());
   for (size_t capacity : {size_t{0}, size_t{1}, size_t{4}, size_t{100}, length + 1}) {
     CheckRecover(text.c_str(), capacity);
