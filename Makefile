@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup configure build test sanitize fuzz fuzz-run bench format clean
+.PHONY: setup configure build test sanitize fuzz fuzz-run fuzz-smoke bench format clean
 
 setup:
 	bash scripts/setup.sh
@@ -37,6 +37,11 @@ fuzz: setup
 # Runs every fuzz target for FUZZ_SECONDS seconds.
 fuzz-run: fuzz
 	bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# A fixed, short run of every fuzz target (CI): the targets build with clang
+# and still pass their own checks.
+fuzz-smoke: fuzz
+	FUZZ_RUNS=20000 bash scripts/run-fuzzers.sh $(FUZZ_BUILD)
 
 bench: build
 	bash scripts/run-benchmarks.sh $(BUILD)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs each libFuzzer binary of a fuzz build for a number of seconds, with its
-# seed corpus from fuzz/corpus/<name> when there is one.
+# seed corpus from fuzz/corpus/<name> when there is one. With FUZZ_RUNS set,
+# each runs that many inputs from a fixed seed instead, so the run is the same
+# every time (CI's smoke run).
 set -euo pipefail
 build=${1:-build-fuzz}
 seconds=${2:-60}
@@ -11,8 +13,14 @@ for fuzzer in $(find "$build" -maxdepth 3 -type f -name '*_fuzz' -perm -u+x | so
   work=$(mktemp -d)
   seeds=()
   [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
-  echo "== $name (${seconds}s)"
-  if ! "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 "$work" "${seeds[@]}" >"$work.log" 2>&1; then
+  if [ -n "${FUZZ_RUNS:-}" ]; then
+    limit=(-runs="$FUZZ_RUNS" -seed=1)
+    echo "== $name ($FUZZ_RUNS inputs)"
+  else
+    limit=(-max_total_time="$seconds")
+    echo "== $name (${seconds}s)"
+  fi
+  if ! "$fuzzer" "${limit[@]}" -rss_limit_mb=2048 "$work" "${seeds[@]}" >"$work.log" 2>&1; then
     tail -n 40 "$work.log"
     status=1
   fi
