@@ -60,47 +60,6 @@ constexpr F kNumberFields[] = {
     F::nScheduleTemplate,
 };
 
-// Writing takes the same order, except that bSchedEnabled is written last,
-// after the account and the password.
-constexpr F kWrittenNumberFields[] = {
-    F::bGMTTime,
-    F::nStartHour,
-    F::nStartMinute,
-    F::nStartDay,
-    F::nStartMonth,
-    F::nStartYear,
-    F::bStopDateValid,
-    F::nStopDay,
-    F::nStopMonth,
-    F::nStopYear,
-    F::bRepeatable,
-    F::eRepeatOption,
-    F::nRepeatInterval,
-    F::eUntilOption,
-    F::nUntilHour,
-    F::nUntilMinute,
-    F::uStartupDelay,
-    F::nUntilDuration,
-    F::bRandomizationEnabled,
-    F::nRandomizationWndMins,
-    F::bOnceADayEnabled,
-    F::Daily_nRepeatDays,
-    F::Weekly_nRepeatWeeks,
-    F::Weekly_maskDaysOfWeek,
-    F::Monthly_eMonthlyOption,
-    F::Monthly_nDayNumOfMonth,
-    F::Monthly_nWeekNumOfMonth,
-    F::Monthly_nDayOfWeek,
-    F::Monthly_maskMonthsOfYear,
-    F::Idle_nIdleMinutes,
-    F::eScheduleType,
-    F::bStopScanPeriod,
-    F::dwScanPeriod,
-    F::bRunIfMissed,
-    F::uMissedTaskDelay,
-    F::nScheduleTemplate,
-};
-
 constexpr F kAccountFields[] = {F::szUser, F::szDomain};
 
 constexpr const wchar_t* kPasswordValue = L"szPassword";
@@ -185,7 +144,10 @@ bool ScheduleInfoToCfgBall(CfgBall* config, ScheduleInfo* info) {
     return false;
   }
   bool stored = true;
-  for (F field : kWrittenNumberFields) {
+  // The same order as reading, except that bSchedEnabled is written last,
+  // after the account and the password.
+  for (F field : kNumberFields) {
+    if (field == F::bSchedEnabled) continue;
     stored = SetNumber(config, info, field) && stored;
   }
   for (F field : kAccountFields) {
