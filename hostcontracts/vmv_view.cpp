@@ -1,7 +1,8 @@
 #include "hostcontracts/vmv_view.h"
 
+#include "platform/text_case.h"
+
 #include <cwchar>
-#include <cwctype>
 
 namespace {
 
@@ -82,10 +83,5 @@ bool VmvStringView::Equals(const wchar_t* other, bool ignoreCase) const {
   if (!ignoreCase) {
     return std::wcscmp(a, b) == 0;
   }
-  for (; *a != L'\0' && *b != L'\0'; ++a, ++b) {
-    if (std::towlower(static_cast<wint_t>(*a)) != std::towlower(static_cast<wint_t>(*b))) {
-      return false;
-    }
-  }
-  return *a == *b;
+  return platform::EqualsNoCase(a, b);
 }

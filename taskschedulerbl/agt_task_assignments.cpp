@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_case.h"
 #include "taskschedulerbl/agttaskschedulebl.h"
-#include "taskschedulerbl/wide_text_nocase.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ bool AgtTaskScheduleClass::LookupSoftwareId(std::wstring_view key, std::wstring*
   }
   const TaskAssignment* found = nullptr;
   for (const auto& [name, text] : assignmentAliases) {
-    if (!HasPrefixNoCase(key, text)) {
+    if (!platform::HasPrefixNoCase(key, text)) {
       continue;
     }
     if (auto it = assignments.find(name); it != assignments.end()) {
@@ -53,7 +53,7 @@ bool AgtTaskScheduleClass::RemoveAssignment(std::wstring_view key) {
     return true;
   }
   for (const auto& [name, text] : assignmentAliases) {
-    if (HasPrefixNoCase(key, text) && assignments.erase(name) != 0) {
+    if (platform::HasPrefixNoCase(key, text) && assignments.erase(name) != 0) {
       return true;
     }
   }
@@ -87,7 +87,7 @@ void AgtTaskScheduleClass::SetAlias(std::wstring_view aliasName, std::wstring_vi
 
 bool AgtTaskScheduleClass::AliasNameCoversKey(std::wstring_view key) const {
   for (const auto& entry : assignmentAliases) {
-    if (HasPrefixNoCase(key, entry.first)) {
+    if (platform::HasPrefixNoCase(key, entry.first)) {
       return true;
     }
   }
@@ -96,7 +96,7 @@ bool AgtTaskScheduleClass::AliasNameCoversKey(std::wstring_view key) const {
 
 bool AgtTaskScheduleClass::AliasNameForKey(std::wstring_view key, std::wstring* aliasName) const {
   for (const auto& [name, text] : assignmentAliases) {
-    if (HasPrefixNoCase(key, text)) {
+    if (platform::HasPrefixNoCase(key, text)) {
       if (aliasName != nullptr) {
         *aliasName = name;
       }
@@ -113,7 +113,7 @@ bool AgtTaskScheduleClass::TakeAlias(std::wstring* key, std::wstring* aliasText)
   auto it = assignmentAliases.find(*key);
   if (it == assignmentAliases.end()) {
     for (it = assignmentAliases.begin(); it != assignmentAliases.end(); ++it) {
-      if (HasPrefixNoCase(*key, it->second)) {
+      if (platform::HasPrefixNoCase(*key, it->second)) {
         break;
       }
     }

@@ -4,11 +4,11 @@
 
 #include "hostcontracts/logging.h"
 #include "platform/com_object.h"
+#include "platform/text_case.h"
 #include "taskschedulerbl/agt_com_properties.h"
 #include "taskschedulerbl/agt_task_enum_imp.h"
 #include "taskschedulerbl/agttaskschedulebl.h"
 #include "taskschedulerbl/agttaskscheduleimp.h"
-#include "taskschedulerbl/wide_text_nocase.h"
 
 using namespace agt_props;
 
@@ -59,7 +59,7 @@ void ReadSchedule(IAgtSchedule* schedule, AgtTaskScheduleClass& task) {
 // A value matches a filter when it begins with it, ignoring case; an empty
 // filter matches only an empty value.
 bool FilterMatches(const std::wstring& value, std::wstring_view filter) {
-  return filter.empty() ? value.empty() : HasPrefixNoCase(value, filter);
+  return filter.empty() ? value.empty() : platform::HasPrefixNoCase(value, filter);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "hostcontracts/logging.h"
 #include "hostsharedsource/HssVA/agtschedconvert.h"
 #include "platform/registry.h"
-#include "taskschedulerbl/wide_text_nocase.h"
+#include "platform/text_case.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ LONG TaskKeyNames(std::vector<std::wstring>* names) {
 void LoadAliases(AgtTaskScheduleClass& task) {
   std::vector<const std::wstring*> commonKeys;
   for (const auto& [key, assignment] : task.assignments) {
-    if (EqualsNoCase(assignment.softwareId, kCommonSoftwareId)) {
+    if (platform::EqualsNoCase(assignment.softwareId, kCommonSoftwareId)) {
       commonKeys.push_back(&key);
     }
   }
@@ -139,7 +139,7 @@ void LoadAliases(AgtTaskScheduleClass& task) {
     const std::wstring valueName(name.data(), length);
     for (const std::wstring* key : commonKeys) {
       std::wstring data;
-      if (EqualsNoCase(valueName, *key) &&
+      if (platform::EqualsNoCase(valueName, *key) &&
           ReadText(root.get(), valueName.c_str(), &data) == ReadResult::kOk) {
         task.SetAlias(valueName, data);
       }
@@ -339,7 +339,7 @@ bool AgtTaskStore::UpdateAliasValue(std::wstring_view name, std::wstring_view da
 
 AgtTaskScheduleClass* AgtTaskStore::FindTask(std::wstring_view taskName) {
   for (AgtTaskScheduleClass& task : tasks_) {
-    if (EqualsNoCase(task.taskName, taskName)) {
+    if (platform::EqualsNoCase(task.taskName, taskName)) {
       return &task;
     }
   }

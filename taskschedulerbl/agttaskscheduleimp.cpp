@@ -8,10 +8,10 @@
 #include "hostcontracts/logging.h"
 #include "platform/com_runtime.h"
 #include "platform/registry.h"
+#include "platform/text_case.h"
+#include "platform/thread.h"
 #include "taskschedulerbl/agt_host_com_state.h"
 #include "taskschedulerbl/agt_scheduler_callback.h"
-#include "platform/thread.h"
-#include "taskschedulerbl/wide_text_nocase.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ std::wstring AgtSchedulerImp::LookUpPluginSoftwareId(const wchar_t* softwareId) 
           RegEnumKeyExW(plugins, index, name, &length, nullptr, nullptr, nullptr, nullptr);
       if (rc == ERROR_MORE_DATA) continue;  // a name too long to be an id; look on
       if (rc != ERROR_SUCCESS) break;
-      if (HasPrefixNoCase(std::wstring_view(name, length), id)) {
+      if (platform::HasPrefixNoCase(std::wstring_view(name, length), id)) {
         found.assign(name, length);
         matched = true;
       }

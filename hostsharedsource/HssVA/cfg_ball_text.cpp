@@ -1,6 +1,6 @@
 #include "hostsharedsource/HssVA/cfg_ball_text.h"
 
-#include <cwctype>
+#include "platform/text_case.h"
 
 namespace cfgball {
 namespace {
@@ -100,16 +100,7 @@ std::wstring_view TrimBlanks(std::wstring_view text) {
   return text.substr(first, last - first);
 }
 
-bool SameName(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && std::towupper(static_cast<std::wint_t>(a[i])) !=
-                            std::towupper(static_cast<std::wint_t>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool SameName(std::wstring_view a, std::wstring_view b) { return platform::EqualsNoCase(a, b); }
 
 LookupResult Lookup(std::wstring_view text, LookupMode mode, std::wstring_view section,
                     std::wstring_view key, std::vector<std::wstring>* names) {

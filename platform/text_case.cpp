@@ -1,8 +1,11 @@
-#include "taskschedulerbl/wide_text_nocase.h"
+#include "platform/text_case.h"
 
 #include <locale.h>
 #include <wctype.h>
 
+#include <cstddef>
+
+namespace platform {
 namespace {
 
 locale_t FoldingLocale() {
@@ -10,17 +13,9 @@ locale_t FoldingLocale() {
   return locale;
 }
 
-wchar_t Fold(wchar_t c) {
-  if (c < 0x80) {
-    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-  }
-  const locale_t locale = FoldingLocale();
-  return locale != static_cast<locale_t>(0) ? static_cast<wchar_t>(towupper_l(c, locale)) : c;
-}
-
 bool SameNoCase(std::wstring_view a, std::wstring_view b) {
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && Fold(a[i]) != Fold(b[i])) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && FoldCase(a[i]) != FoldCase(b[i])) {
       return false;
     }
   }
@@ -29,6 +24,14 @@ bool SameNoCase(std::wstring_view a, std::wstring_view b) {
 
 }  // namespace
 
+wchar_t FoldCase(wchar_t c) {
+  if (c < 0x80) {
+    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+  }
+  const locale_t locale = FoldingLocale();
+  return locale != static_cast<locale_t>(0) ? static_cast<wchar_t>(towupper_l(c, locale)) : c;
+}
+
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
   return a.size() == b.size() && SameNoCase(a, b);
 }
@@ -36,3 +39,5 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
 bool HasPrefixNoCase(std::wstring_view text, std::wstring_view prefix) {
   return prefix.size() <= text.size() && SameNoCase(text.substr(0, prefix.size()), prefix);
 }
+
+}  // namespace platform

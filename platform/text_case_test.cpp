@@ -1,10 +1,11 @@
-#include "taskschedulerbl/wide_text_nocase.h"
+#include "platform/text_case.h"
 
 #include <gtest/gtest.h>
 
+namespace platform {
 namespace {
 
-TEST(WideTextNoCase, EqualsAndPrefixIgnoreLetterCaseOnly) {
+TEST(TextCaseTest, EqualsAndPrefixIgnoreLetterCaseOnly) {
   EXPECT_TRUE(EqualsNoCase(L"Daily Scan", L"DAILY scan"));
   EXPECT_FALSE(EqualsNoCase(L"Daily Scan", L"Daily Scan "));
   EXPECT_FALSE(EqualsNoCase(L"A[", L"a{"));  // neighbours of the letters stay apart
@@ -18,3 +19,4 @@ TEST(WideTextNoCase, EqualsAndPrefixIgnoreLetterCaseOnly) {
 }
 
 }  // namespace
+}  // namespace platform
