@@ -311,6 +311,20 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD /*lpReserved*/, LP
   });
 }
 
+// What a set or delete of a value needs: its checked name, its key with the
+// right to change values, and the store; or the fault injected for it.
+LONG ResolveValueChange(HKEY hKey, LPCWSTR lpValueName, FaultOp op, std::wstring* name,
+                        OpenKey* key, std::shared_ptr<HiveStore>* store) {
+  *name = ValueName(lpValueName);
+  if (const LONG checked = CheckValueName(*name); checked != ERROR_SUCCESS) {
+    return checked;
+  }
+  if (const LONG resolved = Resolve(hKey, KEY_SET_VALUE, key, store); resolved != ERROR_SUCCESS) {
+    return resolved;
+  }
+  return detail::CheckFault(op, key->path, *name);
+}
+
 LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
                     const BYTE* lpData, DWORD cbData) {
   return Guarded([&] {
@@ -320,19 +334,13 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dw
         (text && cbData % sizeof(wchar_t) != 0)) {
       return ERROR_INVALID_PARAMETER;
     }
-    const std::wstring name = ValueName(lpValueName);
-    if (const LONG checked = CheckValueName(name); checked != ERROR_SUCCESS) {
-      return checked;
-    }
+    std::wstring name;
     OpenKey key;
     std::shared_ptr<HiveStore> store;
-    if (const LONG resolved = Resolve(hKey, KEY_SET_VALUE, &key, &store);
+    if (const LONG resolved =
+            ResolveValueChange(hKey, lpValueName, FaultOp::kSetValue, &name, &key, &store);
         resolved != ERROR_SUCCESS) {
       return resolved;
-    }
-    if (const LONG fault = detail::CheckFault(FaultOp::kSetValue, key.path, name);
-        fault != ERROR_SUCCESS) {
-      return fault;
     }
     return store->SetValue(key.id, name, dwType, lpData, cbData);
   });
@@ -340,19 +348,13 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dw
 
 LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   return Guarded([&] {
-    const std::wstring name = ValueName(lpValueName);
-    if (const LONG checked = CheckValueName(name); checked != ERROR_SUCCESS) {
-      return checked;
-    }
+    std::wstring name;
     OpenKey key;
     std::shared_ptr<HiveStore> store;
-    if (const LONG resolved = Resolve(hKey, KEY_SET_VALUE, &key, &store);
+    if (const LONG resolved =
+            ResolveValueChange(hKey, lpValueName, FaultOp::kDeleteValue, &name, &key, &store);
         resolved != ERROR_SUCCESS) {
       return resolved;
-    }
-    if (const LONG fault = detail::CheckFault(FaultOp::kDeleteValue, key.path, name);
-        fault != ERROR_SUCCESS) {
-      return fault;
     }
     return store->DeleteValue(key.id, name);
   });
