@@ -9,6 +9,7 @@
 #include "agent/agt_server_results.h"
 #include "agent/agt_task_filter.h"
 #include "platform/guid.h"
+#include "platform/text_case.h"
 
 namespace agent {
 namespace {
@@ -19,16 +20,10 @@ std::wstring Text(BSTR value) {
   return std::wstring(value == nullptr ? L"" : value, SysStringLen(value));
 }
 
-bool SameText(std::wstring_view a, std::wstring_view b) {
-  const auto fa = FoldTaskName(a);
-  const auto fb = FoldTaskName(b);
-  return fa && fb ? *fa == *fb : a == b;
-}
-
 // An empty software id acts for any software.
 bool MayChange(const AgtTaskRecord& task, BSTR softwareId) {
   const std::wstring software = Text(softwareId);
-  return software.empty() || SameText(software, task.owningSoftware);
+  return software.empty() || platform::EqualsNoCase(software, task.owningSoftware);
 }
 
 class AgtSchedulerServer final

@@ -1,6 +1,7 @@
 #include "agent/agt_task_filter.h"
 
 #include "platform/registry_text.h"
+#include "platform/text_case.h"
 
 namespace agent {
 
@@ -9,20 +10,7 @@ std::optional<std::string> FoldTaskName(std::wstring_view name) {
 }
 
 bool AgtFilterMatches(std::wstring_view filter, std::wstring_view value) {
-  if (filter.empty()) {
-    return value.empty();
-  }
-  if (value.size() < filter.size()) {
-    return false;
-  }
-  const std::wstring_view head = value.substr(0, filter.size());
-  const std::optional<std::string> foldedFilter = platform::registry::FoldName(filter);
-  const std::optional<std::string> foldedHead = platform::registry::FoldName(head);
-  if (!foldedFilter || !foldedHead) {
-    // Text that cannot be folded still matches itself exactly.
-    return filter == head;
-  }
-  return *foldedFilter == *foldedHead;
+  return filter.empty() ? value.empty() : platform::HasPrefixNoCase(value, filter);
 }
 
 bool AgtTaskPassesFilters(std::wstring_view creatorFilter, std::wstring_view softwareFilter,

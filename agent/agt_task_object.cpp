@@ -9,17 +9,12 @@
 #include "agent/agt_server_results.h"
 #include "agent/agt_task_filter.h"
 #include "hostsharedsource/HssVA/password_protection.h"
+#include "platform/text_case.h"
 
 namespace agent {
 namespace {
 
 constexpr const char* kInterface = "IAgtTask";
-
-bool SameText(std::wstring_view a, std::wstring_view b) {
-  const auto fa = FoldTaskName(a);
-  const auto fb = FoldTaskName(b);
-  return fa && fb ? *fa == *fb : a == b;
-}
 
 std::wstring Text(BSTR value) {
   return std::wstring(value == nullptr ? L"" : value, SysStringLen(value));
@@ -112,7 +107,8 @@ class AgtTaskObject final : public platform::ComObject<platform::DispatchNotImpl
     if (const HRESULT hr = Enter("GetSetting"); hr != S_OK) return hr;
     std::lock_guard<std::mutex> lock(state_->mutex);
     for (const AgtTaskSetting& setting : state_->record.settings) {
-      if (SameText(setting.section, Text(section)) && SameText(setting.key, Text(key))) {
+      if (platform::EqualsNoCase(setting.section, Text(section)) &&
+          platform::EqualsNoCase(setting.key, Text(key))) {
         return CopyOut(setting.value, value);
       }
     }
@@ -126,7 +122,8 @@ class AgtTaskObject final : public platform::ComObject<platform::DispatchNotImpl
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->mode == AgtTaskState::Mode::kRead) return kAgtAccessDenied;
     for (AgtTaskSetting& setting : state_->record.settings) {
-      if (SameText(setting.section, Text(section)) && SameText(setting.key, Text(key))) {
+      if (platform::EqualsNoCase(setting.section, Text(section)) &&
+          platform::EqualsNoCase(setting.key, Text(key))) {
         setting.value = Text(value);
         return S_OK;
       }
