@@ -50,13 +50,13 @@ HRESULT AgtSchedulerCallback::OnTaskEvent(LONG, BSTR) {
   AgtSchedulerImp* held = nullptr;
   Enter();
   if (owner_ != nullptr) {
-    owner_->AddRef();
+    owner_->Borrow();
     held = owner_;
   }
   Leave();
-  // The bridge's Release takes the section again; it must not run inside it
+  // The bridge's release takes the section again; it must not run inside it
   // on another thread's behalf, and this thread left it already.
-  if (held != nullptr) held->Release();
+  if (held != nullptr) held->ReleaseBorrowed();
   return S_OK;
 }
 

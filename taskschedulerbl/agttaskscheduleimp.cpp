@@ -56,8 +56,21 @@ const wchar_t* AgtTaskStatusName(LONG status) {
 AgtSchedulerImp::AgtSchedulerImp(const wchar_t* softwareId) : softwareId_(CopyText(softwareId)) {}
 
 AgtSchedulerImp::~AgtSchedulerImp() {
-  if (scheduler_ != nullptr) scheduler_->Release();
+  ReleaseScheduler();
   if (callback_ != nullptr) callback_->Release();
+  ShutDownCom();
+}
+
+void AgtSchedulerImp::ReleaseScheduler() {
+  if (scheduler_ != nullptr) {
+    scheduler_->Release();
+    scheduler_ = nullptr;
+  }
+}
+
+void AgtSchedulerImp::ShutDownCom() {
+  if (comShutDown_) return;
+  comShutDown_ = true;
   if (comThread_ != 0) {
     if (HostComStateBlock* block = ResolveHostComState()) {
       platform::CriticalSectionGuard guard(&block->section);
@@ -115,7 +128,16 @@ bool AgtSchedulerImp::Initialize() {
   return true;
 }
 
-LONG AgtSchedulerImp::Release() {
+LONG AgtSchedulerImp::Release() { return ReleaseReference(false); }
+
+void AgtSchedulerImp::Borrow() {
+  AddRef();
+  ++borrowed_;
+}
+
+LONG AgtSchedulerImp::ReleaseBorrowed() { return ReleaseReference(true); }
+
+LONG AgtSchedulerImp::ReleaseReference(bool borrowed) {
   // The callback's section orders this release against a notification that
   // is about to take a reference on the bridge.
   AgtSchedulerCallback* callback = callback_;
@@ -123,7 +145,17 @@ LONG AgtSchedulerImp::Release() {
   if (callback != nullptr) {
     callback->Enter();
     left = DropRef();
-    if (left == 0) callback->ClearOwner();
+    if (borrowed) --borrowed_;
+    if (left == 0) {
+      callback->ClearOwner();
+    } else if (!borrowed && left == borrowed_ && GetCurrentThreadId() == comThread_) {
+      // The owner let go and only notifications hold the bridge: shut down
+      // now, on the thread that set COM up, rather than on whichever thread
+      // gives back the last reference. Inside the section, so that no
+      // notification can destroy the bridge meanwhile.
+      ReleaseScheduler();
+      ShutDownCom();
+    }
     callback->Leave();
   } else {
     left = DropRef();

@@ -60,6 +60,14 @@ class AgtSchedulerImp final : public AgtCallBackRef {
   // the order against the callback). Returns the new count.
   LONG Release();
 
+  // A reference that a notification takes, on another thread, inside the
+  // callback's section (Borrow) and gives back (ReleaseBorrowed). The bridge
+  // tells them apart so that its owner's last release, on the COM thread,
+  // still shuts the connection and COM down there although a notification
+  // then holds the last reference.
+  void Borrow();
+  LONG ReleaseBorrowed();
+
   // The software id as sent to the agent: a copy of the software id, or,
   // when there is none, the first plugin key whose name begins with it (see
   // LookUpPluginSoftwareId). Computed once and held by the bridge; the
@@ -106,6 +114,11 @@ class AgtSchedulerImp final : public AgtCallBackRef {
  private:
   ~AgtSchedulerImp() override;
 
+  LONG ReleaseReference(bool borrowed);
+  void ReleaseScheduler();
+  // Balances Initialize's COM set-up, once.
+  void ShutDownCom();
+
   AgtSchedulerCallback* callback_ = nullptr;  // owned
   IAgtScheduler* scheduler_ = nullptr;        // owned
   DWORD comThread_ = 0;                       // thread that set COM up, 0 if none
@@ -114,6 +127,8 @@ class AgtSchedulerImp final : public AgtCallBackRef {
   HRESULT lastResult_ = S_OK;
   bool comInitialized_ = false;  // this bridge's own CoInitializeEx succeeded
   bool agentSoftwareIdDone_ = false;
+  bool comShutDown_ = false;
+  LONG borrowed_ = 0;  // references held by notifications; the callback's section guards it
 };
 
 // The listing's filter: the creator filter (empty takes every creator) and
