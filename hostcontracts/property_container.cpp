@@ -183,14 +183,19 @@ bool AProperty::setValue(const VmVariant* value) {
 
 // PropertyContainer
 
+bool PropertyContainer::Select(const wchar_t* path, std::vector<xmlNode*>* nodes) {
+  if (node_ == nullptr) return false;
+  std::string error;
+  if (!internal::SelectElements(node_, path, nodes, &error)) {
+    document_->Fail(error);
+    return false;
+  }
+  return true;
+}
+
 PropertyContainer* PropertyContainer::getContainer(const wchar_t* path) {
   std::vector<xmlNode*> nodes;
-  std::string error;
-  if (node_ == nullptr) return nullptr;
-  if (!internal::SelectElements(node_, path, &nodes, &error)) {
-    document_->Fail(error);
-    return nullptr;
-  }
+  if (!Select(path, &nodes)) return nullptr;
   if (nodes.size() != 1 || xml_vmv::NodeType(nodes[0], document_->schema()) != VMV_LIST) {
     return nullptr;
   }
@@ -199,12 +204,7 @@ PropertyContainer* PropertyContainer::getContainer(const wchar_t* path) {
 
 PropertyContainer* PropertyContainer::findContainer(const wchar_t* path) {
   std::vector<xmlNode*> nodes;
-  std::string error;
-  if (node_ == nullptr) return nullptr;
-  if (!internal::SelectElements(node_, path, &nodes, &error)) {
-    document_->Fail(error);
-    return nullptr;
-  }
+  if (!Select(path, &nodes)) return nullptr;
   for (xmlNode* node : nodes) {
     if (xml_vmv::NodeType(node, document_->schema()) == VMV_LIST) {
       return document_->NewContainer(node);
@@ -293,12 +293,7 @@ bool PropertyContainer::erase(PropertyContainer* container) {
 
 AProperty* PropertyContainer::get(const wchar_t* path) {
   std::vector<xmlNode*> nodes;
-  std::string error;
-  if (node_ == nullptr) return nullptr;
-  if (!internal::SelectElements(node_, path, &nodes, &error)) {
-    document_->Fail(error);
-    return nullptr;
-  }
+  if (!Select(path, &nodes)) return nullptr;
   if (nodes.size() != 1 || xml_vmv::NodeType(nodes[0], document_->schema()) == VMV_LIST) {
     return nullptr;
   }

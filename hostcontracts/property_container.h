@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hostcontracts/assignment_operator.h"
 #include "hostcontracts/basic_utils.h"
@@ -167,6 +168,12 @@ class PropertyContainer : public PropertyBase {
  protected:
   friend class internal::ContainerDocument;
   using PropertyBase::PropertyBase;
+
+ private:
+  // The elements `path` selects under this container. False when the
+  // container was removed (quietly) or the path is not valid XPath (the
+  // failure is recorded).
+  bool Select(const wchar_t* path, std::vector<_xmlNode*>* nodes);
 };
 
 class PropertyIterator {

@@ -1,6 +1,7 @@
 #include "taskschedulerbl/agt_task_store.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ bool UsableTaskId(const std::wstring& taskId) {
 
 enum class ReadResult { kOk, kMissing, kWrongType, kFailed };
 
+// How a query of a text value ended, when it did not end in data to use.
+std::optional<ReadResult> TextQueryOutcome(LONG result, DWORD type) {
+  if (result == ERROR_FILE_NOT_FOUND) return ReadResult::kMissing;
+  if (result != ERROR_SUCCESS) return ReadResult::kFailed;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return ReadResult::kWrongType;
+  return std::nullopt;
+}
+
 // Reads a REG_SZ or REG_EXPAND_SZ value whole, up to its first terminator.
 ReadResult ReadText(HKEY key, const wchar_t* name, std::wstring* text) {
   // The value may grow between asking its size and reading it.
@@ -51,31 +60,13 @@ ReadResult ReadText(HKEY key, const wchar_t* name, std::wstring* text) {
     DWORD type = REG_NONE;
     DWORD size = 0;
     LONG result = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
-    if (result == ERROR_FILE_NOT_FOUND) {
-      return ReadResult::kMissing;
-    }
-    if (result != ERROR_SUCCESS) {
-      return ReadResult::kFailed;
-    }
-    if (type != REG_SZ && type != REG_EXPAND_SZ) {
-      return ReadResult::kWrongType;
-    }
+    if (const auto outcome = TextQueryOutcome(result, type)) return *outcome;
     std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
     DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
     result =
         RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
-    if (result == ERROR_MORE_DATA) {
-      continue;
-    }
-    if (result == ERROR_FILE_NOT_FOUND) {
-      return ReadResult::kMissing;
-    }
-    if (result != ERROR_SUCCESS) {
-      return ReadResult::kFailed;
-    }
-    if (type != REG_SZ && type != REG_EXPAND_SZ) {
-      return ReadResult::kWrongType;
-    }
+    if (result == ERROR_MORE_DATA) continue;
+    if (const auto outcome = TextQueryOutcome(result, type)) return *outcome;
     text->assign(buffer.data());
     return ReadResult::kOk;
   }

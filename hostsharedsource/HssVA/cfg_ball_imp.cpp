@@ -271,6 +271,12 @@ void CfgBallImp::StoreLine(const LookupResult& found, std::wstring_view section,
   cfgball::WriteKeyLine(OpenGap(at, replaced, lineLength), key, value, quoted);
 }
 
+bool CfgBallImp::ReserveForLine(std::size_t lineLength, std::wstring_view sectionName) {
+  // Room for the line and, should the section be new, its header line.
+  return lineLength <= kMaxTextCharacters && sectionName.size() <= kMaxTextCharacters &&
+         Reserve(length_ + lineLength + sectionName.size() + 6);
+}
+
 bool CfgBallImp::SetString(const wchar_t* section, const wchar_t* key, const wchar_t* value) {
   const std::wstring_view sectionName = OrEmpty(section);
   const std::wstring_view trimmedKey = cfgball::TrimBlanks(OrEmpty(key));
@@ -283,8 +289,7 @@ bool CfgBallImp::SetString(const wchar_t* section, const wchar_t* key, const wch
   const std::size_t lineLength = cfgball::KeyLineLength(trimmedKey, text, quoted);
 
   platform::CriticalSectionGuard guard(&lock_);
-  if (lineLength > kMaxTextCharacters || sectionName.size() > kMaxTextCharacters ||
-      !Reserve(length_ + lineLength + sectionName.size() + 6)) {
+  if (!ReserveForLine(lineLength, sectionName)) {
     return false;
   }
   const LookupResult found =
@@ -303,8 +308,7 @@ bool CfgBallImp::SetInteger(const wchar_t* section, const wchar_t* key, int type
   const std::size_t lineLength = trimmedKey.size() + 1 + cfgball::kNumberField + 2;
 
   platform::CriticalSectionGuard guard(&lock_);
-  if (lineLength > kMaxTextCharacters || sectionName.size() > kMaxTextCharacters ||
-      !Reserve(length_ + lineLength + sectionName.size() + 6)) {
+  if (!ReserveForLine(lineLength, sectionName)) {
     return false;
   }
   const LookupResult found =

@@ -85,6 +85,9 @@ class CfgBallImp final : public CfgBall {
   // Makes room for needed characters, growing to needed + kGrowth; false,
   // the buffer unchanged, when that cannot be allocated.
   bool Reserve(std::size_t needed);
+  // Reserve for a new key line of `lineLength` characters in `sectionName`;
+  // false for a line or section past the text limit. REQUIRES: lock_ held.
+  bool ReserveForLine(std::size_t lineLength, std::wstring_view sectionName);
   // Replaces count characters at pos with a gap of size characters, which
   // the caller fills, and returns the gap; the room must be there.
   wchar_t* OpenGap(std::size_t pos, std::size_t count, std::size_t size);
