@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "taskschedulerbl/agttaskschedulebl.h"
 
@@ -34,11 +35,25 @@ inline constexpr int32_t kStoreTextRejected = 38;
 inline constexpr int32_t kStoreTaskExists = 42;
 inline constexpr int32_t kStoreTaskMissing = 43;
 inline constexpr int32_t kStoreRegistryFailed = 255;
+// Statuses of the agent operations (agt_task_operations.cpp).
+inline constexpr int32_t kStoreBadArgument = 1;
+inline constexpr int32_t kStoreNotAssigned = 44;      // no such task, or the assignment is refused
+inline constexpr int32_t kStoreAgentRefused = 255;    // the agent refused a write or delete
+inline constexpr int32_t kStoreAgentUnreachable = 256;  // no usable bridge to the agent
 
 // Registry value of a task's assignments in text form.
 inline constexpr const wchar_t* kAssignedTasksValue = L"AssignedTasks";
 // Software id of the common module, whose assignments have aliases.
 inline constexpr const wchar_t* kCommonSoftwareId = L"HOST_CO_2200";
+// Software id of the threat-prevention module; every id beginning with
+// kThreatPreventionPrefix is addressed as it.
+inline constexpr const wchar_t* kThreatPreventionSoftwareId = L"HOST_TP_2200";
+inline constexpr const wchar_t* kThreatPreventionPrefix = L"HOST_TP";
+
+// The software id the agent is addressed with: an id beginning with
+// "HOST_TP" (case-sensitive) becomes "HOST_TP_2200", an empty one
+// "HOST_CO_2200", any other stays as it is.
+std::wstring AddressedSoftwareId(std::wstring_view softwareId);
 
 enum class AliasValueAction { kWrite, kRemove };
 
@@ -108,6 +123,46 @@ class AgtTaskStore {
   // Removes `task` (an element of the list) and destroys it; clears the
   // current task when it was that one. False when it is not in the list.
   bool EraseTask(const AgtTaskScheduleClass* task);
+
+  // --- Agent operations (agt_task_operations.cpp) ---
+  // Each agent call goes through a short-lived bridge made on the calling
+  // thread for the software id named; an unusable bridge gives 256.
+
+  // Assigns every task named taskName (whole text, ignoring case) to the
+  // agent for externalId. softwareId may be set to "HOST_CO_2200". The last
+  // agent result; 44 when no task has the name or the assignment is refused.
+  int32_t AssignTaskToAgent(std::wstring_view taskName, std::wstring_view externalId,
+                            std::wstring_view externalType, std::wstring& softwareId,
+                            std::wstring_view callerId);
+  // Records and writes one assignment of `task` (softwareId already
+  // addressed). 0; 255 when the agent write failed or no GUID could be
+  // made; 256 when the bridge is unusable.
+  int32_t CreateAgentAssignment(const std::wstring& softwareId, const std::wstring& externalId,
+                                const std::wstring& callerId, AgtTaskScheduleClass& task);
+  // Removes externalId from every task named taskName and from the agent.
+  // The last result; 44 when no task has the name or holds externalId.
+  int32_t UnassignTaskFromAgent(std::wstring_view taskName, std::wstring_view externalId);
+  // 0; 1 for an empty externalId; 255 when the agent refused (the records
+  // are put back); 256 when the bridge is unusable.
+  int32_t RemoveAgentAssignment(const std::wstring& softwareId, const std::wstring& externalId,
+                                AgtTaskScheduleClass& task);
+  // Saves and writes to the agent every task marked changed. *anyChanged
+  // (may be null) tells whether one was found. 0, or the first failure (a
+  // task whose write failed stays marked changed).
+  int32_t CommitChangedTasks(bool* anyChanged);
+  // 0, 255, 256 as for CreateAgentAssignment.
+  int32_t CommitAssignment(const std::wstring& softwareId, const std::wstring& key,
+                           AgtTaskScheduleClass& task);
+  // *taskName = name of the last task that holds externalId (empty when
+  // none). Always 0. REQUIRES: taskName is not null.
+  int32_t FindTaskForExternalId(std::wstring_view externalId, std::wstring* taskName) const;
+  // Every assignment key of every task, tasks in list order, keys in key
+  // order. Always 0. REQUIRES: keys is not null.
+  int32_t ListAssignmentKeys(std::vector<std::wstring>* keys) const;
+  // Deletes the task named taskName: its registry key, its agent tasks and
+  // its record. 0 (also when the key was already gone); 43 no such task; 1
+  // an empty task id; 255 the key could not be deleted (the task stays).
+  int32_t DeleteTask(std::wstring_view taskName);
 
   std::list<AgtTaskScheduleClass>& Tasks() { return tasks_; }
   const std::list<AgtTaskScheduleClass>& Tasks() const { return tasks_; }

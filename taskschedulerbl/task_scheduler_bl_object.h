@@ -1,0 +1,140 @@
+// TaskSchedulerBlObject: the business object "SCHEDULER" that the framework
+// loads from libtaskschedulerbl.so (InitializeInBloh, library_entry.cpp) and
+// drives through the virtual operations of IBLObject.
+//
+// One instance per process (CreateSingleton / DestroySingleton). The object
+// keeps the tasks in three places and keeps them in step: the task store
+// (agent-side records, persisted in the registry), the XML task container
+// (TaskSchedulerBL.xml, saved after every change) and the agent scheduler.
+//
+// Threads: the framework calls from its own threads. Every use of the task
+// store, the container, the software id and the LPC client happens under
+// `lock` (SchedulerLock, re-entrant); agent calls and publishing that may call
+// back into the object happen outside it where the operation allows.
+// The object never throws to the framework.
+//
+// Implementation files: task_scheduler_bl_object.cpp (lifecycle),
+// container_store.cpp, task_operations.cpp, assignment_actions.cpp,
+// lookup_enforcement.cpp, method_dispatch.cpp, managed_task_members.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostcontracts/bl_framework.h"
+#include "hostcontracts/lpc_client.h"
+#include "hostcontracts/property_container.h"
+#include "hostcontracts/property_db.h"
+#include "hostcontracts/xml_data_store.h"
+#include "taskschedulerbl/agt_task_store.h"
+#include "taskschedulerbl/scheduler_assignment_operator.h"
+#include "taskschedulerbl/scheduler_lock.h"
+#include "taskschedulerbl/taskschedulerbl_export.h"
+
+// The object's statuses (0 success).
+inline constexpr long kSchedulerBadArgument = 1;
+inline constexpr long kSchedulerStartFailed = 32;
+inline constexpr long kSchedulerSelectorUnknown = 35;
+inline constexpr long kSchedulerActionUnknown = 36;
+inline constexpr long kSchedulerNameListFailed = 37;
+inline constexpr long kSchedulerAssignFailed = 38;
+inline constexpr long kSchedulerTaskExists = 42;
+inline constexpr long kSchedulerTaskMissing = 43;
+inline constexpr long kSchedulerCommitFailed = 44;
+
+class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
+ public:
+  // The single instance, created on first call (null when it cannot be
+  // made). Not guarded: the framework calls it once, before any other use.
+  static blframework::BlObject* CreateSingleton();
+  // The single instance when it exists, without creating one.
+  static TaskSchedulerBlObject* Instance();
+  static void DestroySingleton();
+  static const wchar_t* GetName() { return L"SCHEDULER"; }
+
+  // --- IBLObject ---
+  long InitInstance(const VmVariant* init) override;
+  long UninitInstance(const VmVariant* arg) override;
+  bool IsInitialized() override;
+  void GetPropertiesEx(const wchar_t* path, const VmVariant* in, VmVariant** out,
+                       blframework::IBLErrors& errors) override;
+  void SetPropertiesEx(const wchar_t* path, const VmVariant* options, const VmVariant* data,
+                       blframework::IBLErrors& errors) override;
+  void SetPropertiesBeginEx(std::uint64_t* handle, blframework::IBLErrors& errors) override;
+  void SetPropertiesEndEx(std::uint64_t* handle, bool commit,
+                          blframework::IBLErrors& errors) override;
+  void InvokeMethod(const char* method, const VmVariant* args, VmVariant** out,
+                    blframework::IBLErrors& errors) override;
+
+  CCommonLPC* getLPCIface() { return lpcClient; }
+  bool DebugEnabled() const { return debugEnabled.load(); }
+  VmVariantHelper::BOProperty::PropertyDB* GetContainer() { return container; }
+  SchedulerLock& GetSchedulerLock() { return lock; }
+
+  // --- Container store (container_store.cpp) ---
+  // Fills both paths (data file, schema file) or neither.
+  static void GetDataAndSchemaPaths(std::wstring& dataPath, std::wstring& schemaPath);
+  bool InitializeEx();
+
+  // --- Task operations (task_operations.cpp) ---
+  long CreateTask(const wchar_t* name, const wchar_t* source);
+  long DeleteTask(const wchar_t* name);
+  long CheckIfTaskExists(const wchar_t* name, int* exists);
+  long GetTaskNames(VmVariant** out);
+  long GetTaskNames(std::vector<std::wstring>& names);
+  long GetProperties(const wchar_t* name, const wchar_t* selector, VmVariant** out);
+  long SetProperties(const wchar_t* name, const VmVariant* properties);
+  long SetProperty(const wchar_t* name, VmVariantHelper::BOProperty::AProperty* property);
+  long DeleteAllTasks();
+
+  // --- Method dispatch (method_dispatch.cpp) ---
+  long TriggerAction(const wchar_t* taskName, const wchar_t* action, const VmVariant* arg,
+                     VmVariant** out);
+
+  // --- Assignment actions (assignment_actions.cpp) ---
+  long CommitChanges();
+  long AssignTask(const wchar_t* taskName, const VmVariant* arg);
+  long UnassignTask(const wchar_t* taskName, const VmVariant* arg);
+
+  // --- Lookup, enforcement, missed assignment (lookup_enforcement.cpp) ---
+  long LookupAssignedTasks(const VmVariant* arg, VmVariant** out);
+  long EnforceCommonTask(const VmVariant* arg);
+  // Registered with EpHssLpcCallback; runs on the LPC layer's thread.
+  static void MissedAssignmentPass();
+
+  // --- Managed-task queries (managed_task_members.cpp) ---
+  long GetManagedTasks(const VmVariant* in, VmVariant** out);
+  long QueryTasks(const VmVariant* in, VmVariant** out);
+
+ protected:
+  TaskSchedulerBlObject();
+  ~TaskSchedulerBlObject() override;
+
+ private:
+  // The lazy load: loads the store when it holds no task. REQUIRES: lock.
+  int32_t LoadStoreIfEmpty();
+  // Publishes "BusinessObject.Available" / "BusinessObject.Unavailable".
+  void PublishLifecycle(bool available);
+
+  // Members, in the order of the design.
+  AgtTaskStore taskStore;
+  std::wstring softwareId;
+  SchedulerLock lock;
+  std::atomic_bool initialized{false};
+  VmVariantHelper::BOProperty::PropertyDB* container = nullptr;  // owned
+  VmVariantHelper::BOProperty::xmlDataStore* dataStore = nullptr;  // owned
+  std::atomic_bool inSetBatch{false};
+  CCommonLPC* lpcClient = nullptr;  // owned
+  SchedulerAssignmentOperator assignmentOperator;
+  std::atomic_bool debugEnabled{false};
+
+  friend class SchedulerAssignmentOperator;
+};
+
+// The framework's entry: stores the single object, its name and the release
+// function. 0, or 32 when no object could be made.
+using BlReleaseFunction = void (*)();
+extern "C" TSCHED_EXPORT long InitializeInBloh(blframework::BlObject** object,
+                                               const wchar_t** name, BlReleaseFunction* release);
