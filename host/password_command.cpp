@@ -171,7 +171,7 @@ int Recover() {
   std::vector<wchar_t> clear(text.size(), 0);
   int status = 0;
   if (!RecoverPassword(text.data(), clear.data(), clear.size())) {
-    status = Fail("not a protected password (a base64 text of whole 8-byte blocks)");
+    status = Fail("not a protected password, or one made with another passphrase");
   } else {
     std::string out = EncodeUtf8(clear.data());
     std::cout << out << "\n";

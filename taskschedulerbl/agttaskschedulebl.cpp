@@ -12,18 +12,32 @@ namespace {
 
 // Copies `text` into a record's text field, cut to fit. Returns false when
 // it was cut.
-bool CopyToField(const std::wstring& text, wchar_t (&field)[kScheduleTextFieldLength]) {
-  const size_t length = std::min(text.size(), kRunAsTextMaxLength);
+template <size_t N>
+bool CopyToField(std::wstring_view text, wchar_t (&field)[N]) {
+  const size_t length = std::min(text.size(), N - 1);
   std::wmemcpy(field, text.data(), length);
   field[length] = L'\0';
   return length == text.size();
 }
 
+// Copies a password into szPswd, cut to kRunAsTextMaxLength UTF-16 code units
+// (the form it is protected in) without splitting a character. Returns false
+// when it was cut.
+bool CopyPasswordToField(std::wstring_view password, wchar_t (&field)[kScheduleTextFieldLength]) {
+  size_t units = 0;
+  size_t length = 0;
+  for (; length < password.size(); ++length) {
+    units += static_cast<uint32_t>(password[length]) > 0xFFFF ? 2 : 1;
+    if (units > kRunAsTextMaxLength) break;
+  }
+  return CopyToField(password.substr(0, length), field) && length == password.size();
+}
+
 // A record's text field up to its terminator, never past its end (a record
 // read from elsewhere need not be terminated).
-std::wstring FromField(const wchar_t (&field)[kScheduleTextFieldLength]) {
-  const wchar_t* end = std::find(field, field + kScheduleTextFieldLength, L'\0');
-  return std::wstring(field, end);
+template <size_t N>
+std::wstring FromField(const wchar_t (&field)[N]) {
+  return std::wstring(field, std::find(field, field + N, L'\0'));
 }
 
 }  // namespace
@@ -202,11 +216,13 @@ bool AgtTaskScheduleClass::ToScheduleInfo(ScheduleInfo& info) const {
 
   bool fitted = CopyToField(runAsUser, info.szUser);
   fitted = CopyToField(runAsDomain, info.szDomain) && fitted;
-  fitted = CopyToField(runAsPassword, info.szPswd) && fitted;
-  info.bPasswordSet = !runAsPassword.empty();
-  if (!info.bPasswordSet) {
-    std::wmemset(info.szPassword, L'\0', kScheduleTextFieldLength);
-  }
+  fitted = CopyPasswordToField(runAsPassword, info.szPswd) && fitted;
+  // A protected text without its clear password is one a load could not
+  // recover: carried, so that the save keeps the stored password.
+  info.bPasswordSet = !runAsPassword.empty() || !protectedPassword.empty();
+  const std::wstring_view carried =
+      runAsPassword.empty() ? std::wstring_view(protectedPassword) : std::wstring_view();
+  fitted = CopyToField(carried, info.szPassword) && fitted;
   return fitted;
 }
 

@@ -319,16 +319,43 @@ TEST(AgtTaskScheduleClass, ConversionToTheRecordAndBackKeepsTheSchedule) {
   EXPECT_EQ(back, expected);
 }
 
-TEST(AgtTaskScheduleClass, EmptyPasswordClearsTheProtectedTextOfTheRecord) {
-  AgtTaskScheduleClass task;
-  task.runAsUser = L"user";
-  task.protectedPassword = L"stale";
-  ScheduleInfo info{};
-  std::wcscpy(info.szPassword, L"stale");
-  task.ToScheduleInfo(info);
-  EXPECT_FALSE(info.bPasswordSet);
-  EXPECT_STREQ(info.szPassword, L"");
-  EXPECT_STREQ(info.szPswd, L"");
+// The record's password fields follow what the task knows: a clear password
+// is protected by the save; a protected text alone (a load could not recover
+// it) is carried so that the save keeps it; neither means no password.
+TEST(AgtTaskScheduleClass, RecordPasswordFieldsFollowWhatTheTaskKnows) {
+  const std::wstring longText(268, L'Q');  // protected text of a 99-unit password
+  struct Case {
+    const char* name;
+    std::wstring runAsPassword;
+    std::wstring protectedPassword;
+    bool passwordSet;
+    std::wstring szPswd;
+    std::wstring szPassword;
+  };
+  const Case cases[] = {
+      {"clear password", L"secret", L"stale", true, L"secret", L""},
+      {"protected text only", L"", longText, true, L"", longText},
+      {"no password", L"", L"", false, L"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgtTaskScheduleClass task;
+    task.runAsUser = L"user";
+    task.runAsPassword = c.runAsPassword;
+    task.protectedPassword = c.protectedPassword;
+    ScheduleInfo info{};
+    std::wcscpy(info.szPassword, L"stale");
+    EXPECT_TRUE(task.ToScheduleInfo(info));
+    EXPECT_EQ(info.bPasswordSet, c.passwordSet);
+    EXPECT_EQ(info.szPswd, c.szPswd);
+    EXPECT_EQ(info.szPassword, c.szPassword);
+
+    // What the record carries comes back whole.
+    AgtTaskScheduleClass back;
+    back.FromScheduleInfo(info);
+    EXPECT_EQ(back.runAsPassword, c.runAsPassword);
+    EXPECT_EQ(back.protectedPassword, c.szPassword);
+  }
 }
 
 TEST(AgtTaskScheduleClass, RecordDatesDecideWhetherMomentsHaveADate) {
@@ -364,19 +391,46 @@ TEST(AgtTaskScheduleClass, RecordDatesDecideWhetherMomentsHaveADate) {
   }
 }
 
+// The password's limit counts UTF-16 code units, the form it is protected in
+// (a character outside the Basic Multilingual Plane takes two); a cut never
+// splits a character.
 TEST(AgtTaskScheduleClass, RunAsTextsThatDoNotFitAreCutAndReported) {
-  AgtTaskScheduleClass task;
-  task.runAsUser = std::wstring(99, L'u');
-  task.runAsDomain = L"d";
-  task.runAsPassword = L"p";
-  ScheduleInfo info{};
-  EXPECT_TRUE(task.ToScheduleInfo(info));  // 99 characters still fit
-  EXPECT_EQ(std::wstring(info.szUser), task.runAsUser);
-
-  task.runAsPassword = std::wstring(150, L'p');
-  ScheduleInfo cut{};
-  EXPECT_FALSE(task.ToScheduleInfo(cut));
-  EXPECT_EQ(std::wstring(cut.szPswd), std::wstring(99, L'p'));
+  const wchar_t pair = L'\U0001F600';
+  struct Case {
+    const char* name;
+    std::wstring user;
+    std::wstring password;
+    std::wstring protectedPassword;
+    bool fits;
+    std::wstring szUser;
+    std::wstring szPswd;
+  };
+  const std::wstring u99(99, L'u'), p99(99, L'p');
+  const Case cases[] = {
+      {"99 characters each", u99, p99, L"", true, u99, p99},
+      {"user of 100 characters", u99 + L"u", L"p", L"", false, u99, L"p"},
+      {"password of 150 characters", L"u", std::wstring(150, L'p'), L"", false, L"u", p99},
+      {"password of 49 pairs and a unit", L"u", std::wstring(49, pair) + L"x", L"", true, L"u",
+       std::wstring(49, pair) + L"x"},
+      {"password of 50 pairs", L"u", std::wstring(50, pair), L"", false, L"u",
+       std::wstring(49, pair)},
+      {"password of 98 units and a pair", L"u", std::wstring(98, L'p') + pair, L"", false, L"u",
+       std::wstring(98, L'p')},
+      {"protected text longer than its field", L"u", L"",
+       std::wstring(kProtectedTextFieldLength, L'Q'), false, L"u", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgtTaskScheduleClass task;
+    task.runAsUser = c.user;
+    task.runAsDomain = L"d";
+    task.runAsPassword = c.password;
+    task.protectedPassword = c.protectedPassword;
+    ScheduleInfo info{};
+    EXPECT_EQ(task.ToScheduleInfo(info), c.fits);
+    EXPECT_EQ(info.szUser, c.szUser);
+    EXPECT_EQ(info.szPswd, c.szPswd);
+  }
 }
 
 TEST(AgtTaskScheduleClass, UnterminatedRecordTextsAreReadToTheFieldsEnd) {

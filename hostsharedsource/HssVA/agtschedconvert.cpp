@@ -66,10 +66,6 @@ constexpr const wchar_t* kPasswordValue = L"szPassword";
 constexpr const wchar_t* kClearPasswordValue = L"szPswd";
 constexpr const wchar_t* kChangedValue = L"bSchConfigChanged";
 
-// Characters read for a stored protected text: enough for the protected form
-// of a full 99-character password (268 characters) and its terminator.
-constexpr size_t kProtectedTextLength = 269;
-
 const wchar_t* NameOf(F field) { return DescribeScheduleInfoField(field).name; }
 
 // Reads one number field; a missing value keeps the field as it is.
@@ -93,14 +89,16 @@ bool SetNumber(CfgBall* config, ScheduleInfo* info, F field) {
 
 // Reads a text into a record's field, cut to the field and terminated; a
 // missing value keeps the field as it is.
-void GetTextField(CfgBall* config, const wchar_t* name, wchar_t* field) {
-  config->GetString(L"", name, field, kScheduleTextFieldLength);
+void GetTextField(CfgBall* config, ScheduleInfo* info, F field) {
+  config->GetString(L"", NameOf(field), ScheduleInfoText(*info, field),
+                    DescribeScheduleInfoField(field).length);
 }
 
 // A text field whose terminator may be missing is stored cut to its size.
-bool SetTextField(CfgBall* config, const wchar_t* name, const wchar_t* field) {
-  const std::wstring text(field, wcsnlen(field, kScheduleTextFieldLength - 1));
-  return config->SetString(L"", name, text.c_str());
+bool SetTextField(CfgBall* config, ScheduleInfo* info, F field) {
+  const wchar_t* value = ScheduleInfoText(*info, field);
+  const std::wstring text(value, wcsnlen(value, DescribeScheduleInfoField(field).length - 1));
+  return config->SetString(L"", NameOf(field), text.c_str());
 }
 
 }  // namespace
@@ -122,16 +120,17 @@ void CfgBallToScheduleInfo(CfgBall* config, ScheduleInfo* info) {
     GetNumber(config, info, field);
   }
   for (F field : kAccountFields) {
-    GetTextField(config, NameOf(field), ScheduleInfoText(*info, field));
+    GetTextField(config, info, field);
   }
 
-  if (!GetClearPasswordFromCfgBall(config, info->szPswd) &&
-      !config->GetString(L"", kClearPasswordValue, info->szPswd, kScheduleTextFieldLength)) {
-    info->bPasswordSet = false;
-    return;
-  }
-  info->bPasswordSet = true;
-  GetTextField(config, kPasswordValue, info->szPassword);
+  // The protected text is carried whether it recovers or not: a password that
+  // cannot be recovered here (no pass phrase, another one) is still set, and
+  // a save of this record must keep it.
+  GetTextField(config, info, F::szPassword);
+  info->bPasswordSet =
+      GetClearPasswordFromCfgBall(config, info->szPswd) ||
+      config->GetString(L"", kClearPasswordValue, info->szPswd, kScheduleTextFieldLength) ||
+      info->szPassword[0] != L'\0';
 }
 
 bool ScheduleInfoToCfgBall(CfgBall* config, ScheduleInfo* info) {
@@ -151,10 +150,13 @@ bool ScheduleInfoToCfgBall(CfgBall* config, ScheduleInfo* info) {
     stored = SetNumber(config, info, field) && stored;
   }
   for (F field : kAccountFields) {
-    stored = SetTextField(config, NameOf(field), ScheduleInfoText(*info, field)) && stored;
+    stored = SetTextField(config, info, field) && stored;
   }
 
-  if (info->bPasswordSet) {
+  if (info->bPasswordSet && info->szPswd[0] == L'\0' && info->szPassword[0] != L'\0') {
+    // Not known in clear: the protected text goes back as it was read.
+    stored = SetTextField(config, info, F::szPassword) && stored;
+  } else if (info->bPasswordSet) {
     // Never fall back to the clear text: the stored password stays as it was.
     std::wstring clear(info->szPswd, wcsnlen(info->szPswd, kScheduleTextFieldLength - 1));
     const bool isProtected = SetProtectedPasswordInCfgBall(config, clear.c_str());
@@ -163,7 +165,7 @@ bool ScheduleInfoToCfgBall(CfgBall* config, ScheduleInfo* info) {
       TMP_LOG(3, L"Unable to protect the run-as password; it is not stored.\n");
       stored = false;
     }
-    GetTextField(config, kPasswordValue, info->szPassword);
+    GetTextField(config, info, F::szPassword);
   }
 
   stored = SetNumber(config, info, F::bSchedEnabled) && stored;
@@ -182,7 +184,7 @@ bool GetClearPasswordFromCfgBall(CfgBall* config, wchar_t* clearPassword) {
     TMP_LOG(8, L"ASSERT - clearPassword.\n");
     return false;
   }
-  std::vector<wchar_t> text(kProtectedTextLength, L'\0');
+  std::vector<wchar_t> text(kProtectedTextFieldLength, L'\0');
   if (!config->GetString(L"", kPasswordValue, text.data(), text.size())) {
     return false;
   }

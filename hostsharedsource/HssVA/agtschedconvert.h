@@ -8,6 +8,9 @@
 // name is a 32-bit number (REG_DWORD). The run-as password is stored only in
 // protected form ("szPassword"); an "szPswd" in clear, written by older data,
 // is still read, and is removed by the next save that protects the password.
+// A stored protected text that cannot be recovered is carried through a load
+// and written back unchanged by the save; only a record without a password
+// removes it.
 //
 // Every ball is used in its unnamed section. Log lines carry the tag
 // "TmpLogger". Any thread may call these functions; the ball serialises its
@@ -28,23 +31,30 @@ inline constexpr std::size_t kAgtTaskKeyPathLength = 1300;
 inline constexpr std::size_t kAgtTaskNameLength = 256;
 
 // Fills *info from the ball: zeroed first, both delays preset to 5, then each
-// field the ball holds; the password is recovered from "szPassword", or taken
-// from a clear "szPswd" of older data, and bPasswordSet says whether either
-// gave one. A null argument logs an assertion line and changes nothing.
+// field the ball holds. szPassword takes the stored protected text whole
+// (cut only past kProtectedTextFieldLength - 1 characters, longer than any
+// text the registry form writes). szPswd takes the password recovered from
+// it, or else a clear "szPswd" of older data. bPasswordSet says whether
+// either gave one, or a protected text is stored that did not recover (no
+// pass phrase, another one): szPswd is then empty and the password is known
+// only by its protected text. A null argument logs an assertion line and
+// changes nothing.
 void CfgBallToScheduleInfo(CfgBall* config, ScheduleInfo* info);
 
-// Stores the fields of *info in the ball; when bPasswordSet, the password
-// protected as "szPassword", whose text is then copied back into
-// info->szPassword. A password that cannot be protected is not stored in any
-// form: an error is logged (never the password) and the result is false.
-// Also false when the ball could not take a value, or for a null argument
-// (which logs an assertion line and changes nothing).
+// Stores the fields of *info in the ball. When bPasswordSet, "szPassword" is
+// the protected text of szPswd, copied back into info->szPassword; except
+// that a record whose szPswd is empty and whose szPassword holds a text (a
+// password not known in clear, as CfgBallToScheduleInfo gives it) stores that
+// text as it is, needing no pass phrase. A password that cannot be protected
+// is not stored in any form: an error is logged (never the password) and the
+// result is false. Also false when the ball could not take a value, or for a
+// null argument (which logs an assertion line and changes nothing).
 bool ScheduleInfoToCfgBall(CfgBall* config, ScheduleInfo* info);
 
 // Recovers the clear password of the ball's "szPassword" into clearPassword
 // (kScheduleTextFieldLength characters). False when the value is missing or
-// does not recover; clearPassword is then all zero, or unchanged when the
-// value was missing.
+// does not recover (RecoverPassword); clearPassword is then all zero, or
+// unchanged when the value was missing.
 bool GetClearPasswordFromCfgBall(CfgBall* config, wchar_t* clearPassword);
 
 // Stores the protected text of clearPassword as the ball's "szPassword".
@@ -74,7 +84,8 @@ int LoadTaskFromRegistry(const wchar_t* taskId, wchar_t* taskName, ScheduleInfo*
 // Writes taskName and *info as the task key of taskId, creating the key when
 // needed. On success info->szPassword holds the stored protected text (when
 // bPasswordSet) and the password values that no longer apply are removed:
-// "szPswd" always, "szPassword" too when no password is set. Returns 1 when
+// "szPswd" always, "szPassword" too when no password is set (a record loaded
+// with a password that did not recover still has one set, and keeps it). Returns 1 when
 // everything was written. Returns 0, logs an error and leaves the stored
 // values as they were (undoing what it had written, removing a key it had
 // created) when the password cannot be protected, the key cannot be opened

@@ -215,6 +215,15 @@ TEST_F(AgtSchedConvertTest, RecordToBallWritesEveryFieldOnceInTheStoredOrder) {
 
 TEST_F(AgtSchedConvertTest, PasswordIsReadFromItsProtectedFormOrFromOlderClearText) {
   const std::wstring good = Protected(L"Secret#1");
+  const std::wstring longest(99, L'k');
+  const std::wstring longText = Protected(longest.c_str());  // 268 characters
+  std::wstring blanked;  // the same text with a blank after every character
+  for (wchar_t c : longText) (blanked += c) += L' ';
+  std::wstring otherPhrase;
+  {
+    platform::ScopedEnv env("TSCHED_PASSPHRASE", "an0ther!");
+    otherPhrase = Protected(L"Secret#1");
+  }
   struct Case {
     const char* name;
     const wchar_t* szPassword;  // null: absent
@@ -226,9 +235,17 @@ TEST_F(AgtSchedConvertTest, PasswordIsReadFromItsProtectedFormOrFromOlderClearTe
   const Case cases[] = {
       {"protected only", good.c_str(), nullptr, true, L"Secret#1", good.c_str()},
       {"protected wins over clear", good.c_str(), L"older", true, L"Secret#1", good.c_str()},
+      {"longest password", longText.c_str(), nullptr, true, longest.c_str(), longText.c_str()},
+      {"protected text with blanks", blanked.c_str(), nullptr, true, longest.c_str(),
+       blanked.c_str()},
       {"clear of older data", nullptr, L"older", true, L"older", L""},
       {"unrecoverable protected text, clear beside it", L"QUJD", L"older", true, L"older", L"QUJD"},
-      {"unrecoverable protected text alone", L"QUJD", nullptr, false, L"", L""},
+      // A password that cannot be recovered is still set: the record carries
+      // its protected text, so that saving the record keeps it.
+      {"unrecoverable protected text alone", L"QUJD", nullptr, true, L"", L"QUJD"},
+      {"made with another pass phrase", otherPhrase.c_str(), nullptr, true, L"",
+       otherPhrase.c_str()},
+      {"empty protected text", L"", nullptr, false, L"", L""},
       {"no password", nullptr, nullptr, false, L"", L""},
   };
   for (const Case& c : cases) {
@@ -245,6 +262,40 @@ TEST_F(AgtSchedConvertTest, PasswordIsReadFromItsProtectedFormOrFromOlderClearTe
     EXPECT_EQ(info.bPasswordSet, c.passwordSet);
     EXPECT_STREQ(info.szPswd, c.clear);
     EXPECT_STREQ(info.szPassword, c.storedProtected);
+  }
+}
+
+// A record whose password is not known in clear stores the protected text it
+// carries, as it is: nothing is protected, so no pass phrase is needed.
+TEST_F(AgtSchedConvertTest, PasswordNotKnownInClearIsStoredAsItsProtectedText) {
+  const std::wstring longText = Protected(std::wstring(99, L'k').c_str());
+  const std::wstring secret = Protected(L"Secret#1");
+  const std::wstring empty = Protected(L"");
+  struct Case {
+    const char* name;
+    const char* envPhrase;  // TSCHED_PASSPHRASE, null: the fixture's setting
+    const wchar_t* clear;
+    const wchar_t* carried;
+    const wchar_t* stored;
+  };
+  const Case cases[] = {
+      {"carried text, no pass phrase", "", L"", longText.c_str(), longText.c_str()},
+      {"carried text that does not recover", nullptr, L"", L"QUJD", L"QUJD"},
+      {"clear password and a stale text", nullptr, L"Secret#1", L"QUJD", secret.c_str()},
+      {"empty password, no text", nullptr, L"", L"", empty.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ScopedEnv env("TSCHED_PASSPHRASE", c.envPhrase);
+    ScheduleInfo info{};
+    info.bPasswordSet = true;
+    CopyText(info.szPswd, c.clear);
+    CopyText(info.szPassword, c.carried);
+    CfgBallRef ball(CreateCfgBall());
+    EXPECT_TRUE(ScheduleInfoToCfgBall(ball.get(), &info));
+    EXPECT_EQ(BallValue(ball.get(), L"szPassword"), c.stored);
+    EXPECT_EQ(BallValue(ball.get(), L"szPswd"), L"<missing>");
+    EXPECT_STREQ(info.szPassword, c.stored);
   }
 }
 

@@ -47,16 +47,17 @@ inline std::string DifferingFields(ScheduleInfo a, ScheduleInfo b) {
       same = *x == *ScheduleInfoInteger(b, desc.id);
     } else {
       same = std::wcsncmp(ScheduleInfoText(a, desc.id), ScheduleInfoText(b, desc.id),
-                          kScheduleTextFieldLength) == 0;
+                          desc.length) == 0;
     }
     if (!same) fields += Narrow(desc.name) + " ";
   }
   return fields;
 }
 
-inline void CopyText(wchar_t (&field)[kScheduleTextFieldLength], const wchar_t* text) {
-  std::wcsncpy(field, text, kScheduleTextFieldLength - 1);
-  field[kScheduleTextFieldLength - 1] = L'\0';
+template <size_t N>
+void CopyText(wchar_t (&field)[N], const wchar_t* text) {
+  std::wcsncpy(field, text, N - 1);
+  field[N - 1] = L'\0';
 }
 
 // One stored value: type and bytes.

@@ -23,6 +23,8 @@ constexpr const wchar_t* kClearPasswordValue = L"szPswd";
 constexpr size_t kValueNameLength = 300;      // names of at most 299
 constexpr size_t kRegistryTextLength = 3999;  // texts read from the registry
 constexpr size_t kBallTextLength = 1000;      // texts written to the registry
+static_assert(kProtectedTextFieldLength >= kBallTextLength,
+              "a record carries whole every protected text this form writes");
 constexpr size_t kFirstDataBytes = 4000 * sizeof(wchar_t);
 
 // A key handle closed when it goes out of scope.

@@ -121,6 +121,8 @@ std::vector<std::pair<const char*, ScheduleInfo>> Schedules() {
   cases.emplace_back("extreme numbers, long password",
                      WithPassword(extremes, L"u", std::wstring(99, L'k').c_str()));
   cases.emplace_back("empty password", WithPassword(Daily(), L"u", L""));
+  cases.emplace_back("99 code units, most of them in pairs",
+                     WithPassword(Daily(), L"u", (std::wstring(49, L'\U0001F600') + L"x").c_str()));
   cases.emplace_back("non-Latin password",
                      WithPassword(Daily(), L"\u00fcser", L"\u65e5\u672c\U0001F600"));
   return cases;
@@ -177,8 +179,7 @@ TEST_F(AgtSchedTaskTest, SavedSchedulesLoadBackUnchanged) {
     const std::vector<std::wstring> names = ValueNamesOf(TaskPath(kTaskId));
     EXPECT_EQ(std::count(names.begin(), names.end(), L"szPswd"), 0);
     if (schedule.bPasswordSet) {
-      // The record's field keeps what fits of the protected text.
-      EXPECT_EQ(stored.substr(0, kScheduleTextFieldLength - 1), saved.szPassword);
+      EXPECT_EQ(stored, saved.szPassword);
       wchar_t clear[kScheduleTextFieldLength];
       ASSERT_TRUE(RecoverPassword(stored.c_str(), clear, kScheduleTextFieldLength));
       EXPECT_STREQ(clear, schedule.szPswd);
@@ -254,6 +255,39 @@ TEST_F(AgtSchedTaskTest, PasswordTakenAwayDoesNotComeBack) {
   const Loaded loaded = Load();
   EXPECT_FALSE(loaded.info.bPasswordSet);
   EXPECT_STREQ(loaded.info.szPswd, L"");
+}
+
+// A load that cannot recover the stored password still carries its protected
+// text, and saving what it loaded keeps the stored value as it was; with the
+// right pass phrase back, the password recovers.
+TEST_F(AgtSchedTaskTest, PasswordALoadCannotRecoverSurvivesTheNextSave) {
+  struct Case {
+    const char* name;
+    const char* envPhrase;
+  };
+  const Case cases[] = {{"no pass phrase", ""}, {"another pass phrase", "an0ther!"}};
+  const std::wstring password(60, L'p');  // a protected text of 164 characters
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScheduleInfo original = WithPassword(Daily(), L"u", password.c_str());
+    ASSERT_EQ(SaveTaskToRegistry(kTaskId, L"n", &original), 1);
+    const std::wstring stored = StringValue(TaskPath(kTaskId), L"szPassword");
+    {
+      platform::ScopedEnv env("TSCHED_PASSPHRASE", c.envPhrase);
+      Loaded loaded = Load();
+      ASSERT_EQ(loaded.result, 1);
+      EXPECT_TRUE(loaded.info.bPasswordSet);
+      EXPECT_STREQ(loaded.info.szPswd, L"");
+      EXPECT_EQ(loaded.info.szPassword, stored);
+      loaded.info.nStartHour = 3;
+      ASSERT_EQ(SaveTaskToRegistry(kTaskId, L"n", &loaded.info), 1);
+      EXPECT_EQ(StringValue(TaskPath(kTaskId), L"szPassword"), stored);
+    }
+    const Loaded back = Load();
+    EXPECT_EQ(back.info.nStartHour, 3);
+    EXPECT_TRUE(back.info.bPasswordSet);
+    EXPECT_EQ(back.info.szPswd, password);
+  }
 }
 
 TEST_F(AgtSchedTaskTest, PasswordThatCannotBeProtectedFailsTheSaveAndKeepsTheStoredTask) {
@@ -413,7 +447,7 @@ TEST_F(AgtSchedTaskTest, NoPasswordIsKeptInClearAnywhere) {
     info = WithPassword(Daily(), L"u", passwords[2].c_str());
     EXPECT_EQ(SaveTaskToRegistry(kTaskId, L"n", &info), 0);
     EXPECT_EQ(SaveTaskToRegistry(L"third", L"n", &info), 0);
-    EXPECT_EQ(Load().result, 1);  // recovery fails too: loads without a password
+    EXPECT_EQ(Load().result, 1);  // recovery fails too: only the protected text loads
   }
   {
     ScopedFault fault(Fault(FaultOp::kSetValue, {}, ERROR_ACCESS_DENIED, 2, 1));

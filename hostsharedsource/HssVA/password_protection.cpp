@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cwchar>
@@ -108,6 +109,20 @@ void DecodeUtf16Le(const uint8_t* bytes, size_t units, wchar_t* out, size_t capa
   out[written] = 0;
 }
 
+// True when decrypted bytes are laid out as Protect lays them out: code units,
+// one zero unit, then zero bytes up to the end of its block. Blocks decrypted
+// with another key hold anything; this is how they are told apart.
+bool HasProtectedLayout(const uint8_t* bytes, size_t size) {
+  for (size_t at = 0; at + 1 < size; at += 2) {
+    if (bytes[at] == 0 && bytes[at + 1] == 0) {
+      const size_t end = at + 2;
+      return (end + kBlockSize - 1) / kBlockSize * kBlockSize == size &&
+             std::all_of(bytes + end, bytes + size, [](uint8_t byte) { return byte == 0; });
+    }
+  }
+  return false;
+}
+
 // SHA-1 of the pass phrase, then four zero bytes.
 bool DeriveKey(WipedBytes& key) {
   std::string phrase = platform::CurrentSettings().Get("passphrase", kDefaultPassphrase);
@@ -207,7 +222,8 @@ bool RecoverPassword(const wchar_t* protectedText, wchar_t* out, size_t capacity
   }
   WipedBytes bytes(size);
   Base64Decode(protectedText, bytes.data(), bytes.size());
-  if (!TransformBlocks(bytes.data(), bytes.size(), /*encrypt=*/false)) {
+  if (!TransformBlocks(bytes.data(), bytes.size(), /*encrypt=*/false) ||
+      !HasProtectedLayout(bytes.data(), bytes.size())) {
     return false;
   }
   DecodeUtf16Le(bytes.data(), bytes.size() / 2, out, capacity);

@@ -33,10 +33,12 @@ bool ProtectPassword(const wchar_t* clear, wchar_t* out, size_t capacity);
 // characters. Characters outside the base64 alphabet are skipped. Fails when
 // the text decodes to no whole 8-byte block, to a length that is not a
 // multiple of 8, or to more than 2 * capacity bytes (capacity UTF-16 code
-// units); also for a null argument, capacity 0 or no pass phrase. On success
-// `out` holds the clear text, cut at capacity - 1 characters; a text made
-// with another pass phrase recovers to meaningless characters (unpaired
-// surrogates become U+FFFD). On failure `out` is all zero.
+// units); when the decrypted bytes do not end in the terminator and zero
+// padding that ProtectPassword lays out, which is how a text made with
+// another pass phrase shows (one in about 65536 such texts passes by chance);
+// also for a null argument, capacity 0 or no pass phrase. On success `out`
+// holds the whole clear text, which always fits (unpaired surrogates become
+// U+FFFD). On failure `out` is all zero.
 bool RecoverPassword(const wchar_t* protectedText, wchar_t* out, size_t capacity);
 
 // The pass phrase used when no setting gives one. Deployments set their own

@@ -32,13 +32,11 @@ std::string Utf16LeBytes(const std::wstring& text) {
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-// The protected text as the openssl command line computes it: the UTF-16LE
-// bytes with terminator, zero-padded to 8, under des-ede3 (ECB) with the key
-// SHA-1(pass phrase) followed by four zero bytes, in base64.
-std::wstring ProtectWithOpenSslTool(const std::string& passphrase, const std::wstring& clear,
+// `bytes` (whole 8-byte blocks) under des-ede3 (ECB) with the key SHA-1(pass
+// phrase) followed by four zero bytes, in base64, as the openssl command line
+// computes it.
+std::wstring EncryptWithOpenSslTool(const std::string& passphrase, const std::string& bytes,
                                     const std::filesystem::path& dir) {
-  std::string bytes = Utf16LeBytes(clear) + std::string(2, '\0');
-  bytes.resize((bytes.size() + 7) / 8 * 8, '\0');
   const auto phraseFile = dir / "phrase";
   const auto clearFile = dir / "clear";
   std::ofstream(phraseFile, std::ios::binary) << passphrase;
@@ -56,6 +54,15 @@ std::wstring ProtectWithOpenSslTool(const std::string& passphrase, const std::ws
   }
   EXPECT_EQ(pipe == nullptr ? -1 : pclose(pipe), 0);
   return std::wstring(text.begin(), text.end());
+}
+
+// The protected text of `clear` by the openssl command line: the UTF-16LE
+// bytes with terminator, zero-padded to 8.
+std::wstring ProtectWithOpenSslTool(const std::string& passphrase, const std::wstring& clear,
+                                    const std::filesystem::path& dir) {
+  std::string bytes = Utf16LeBytes(clear) + std::string(2, '\0');
+  bytes.resize((bytes.size() + 7) / 8 * 8, '\0');
+  return EncryptWithOpenSslTool(passphrase, bytes, dir);
 }
 
 class PasswordProtectionTest : public testing::Test {
@@ -224,13 +231,52 @@ TEST_F(PasswordProtectionTest, RecoverRefusesTextsThatAreNotWholeBlocksOrDoNotFi
   EXPECT_FALSE(RecoverPassword(eightChars.c_str(), nullptr, 12));
 }
 
-TEST_F(PasswordProtectionTest, AnotherPassphraseRecoversToSomethingElseWithoutFailing) {
-  const std::wstring text = Protect(L"Secret#1");
-  UsePassphrase("an0ther!");
-  wchar_t out[100];
-  ASSERT_TRUE(RecoverPassword(text.c_str(), out, 100));
-  EXPECT_STRNE(out, L"Secret#1");
-  EXPECT_LT(std::wstring(out).size(), 100u);
+TEST_F(PasswordProtectionTest, AnotherPassphraseFailsTheRecovery) {
+  for (const wchar_t* clear : kPasswords) {
+    SCOPED_TRACE(Narrow(clear));
+    UsePassphrase("Test8chr");
+    const std::wstring text = Protect(clear);
+    UsePassphrase("an0ther!");
+    std::vector<wchar_t> out(100, L'#');
+    EXPECT_FALSE(RecoverPassword(text.c_str(), out.data(), out.size()));
+    EXPECT_EQ(std::wstring(out.data(), out.size()), std::wstring(100, L'\0'));
+  }
+}
+
+// Whole blocks under the right key are recovered only when they hold what
+// protecting lays out: code units, one zero unit, then zero bytes up to the
+// end of its block.
+TEST_F(PasswordProtectionTest, RecoverNeedsTheTerminatorAndZeroPaddingInTheLastBlock) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* why;
+    std::string bytes;
+    const wchar_t* clear;  // null: refused
+  };
+  const Case cases[] = {
+      {"as protected: terminator and padding", "a\0b\0c\0\0\0"s, L"abc"},
+      {"terminator ends the block", "a\0b\0c\0d\0e\0f\0g\0\0\0"s, L"abcdefg"},
+      {"terminator first", "\0\0\0\0\0\0\0\0"s, L""},
+      {"no terminator", "a\0b\0c\0d\0"s, nullptr},
+      {"a byte after the terminator", "a\0\0\0\0\0x\0"s, nullptr},
+      {"a byte in the padding's last place", "a\0b\0\0\0\0\x01"s, nullptr},
+      {"a block of padding too many", "a\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"s, nullptr},
+      {"terminator, then text", "a\0\0\0b\0c\0d\0e\0f\0g\0h\0"s, nullptr},
+      {"zero byte only in the high half", "\0a\0\0\0\0\0\0"s, L"\x6100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::wstring text = EncryptWithOpenSslTool("Test8chr", c.bytes, dir_.path());
+    std::vector<wchar_t> out(100, L'#');
+    const bool recovered = RecoverPassword(text.c_str(), out.data(), out.size());
+    if (c.clear != nullptr) {
+      ASSERT_TRUE(recovered);
+      EXPECT_STREQ(out.data(), c.clear);
+    } else {
+      EXPECT_FALSE(recovered);
+      EXPECT_EQ(std::wstring(out.data(), out.size()), std::wstring(100, L'\0'));
+    }
+  }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // A plain record: no behaviour, copied by value. A zero-filled record
 // (ScheduleInfo{}) is the empty schedule. Booleans are 8-bit, every integer
 // is 32-bit signed (also the dw/u ones), texts are 100 wide characters with
-// the terminator. The field names are also the registry value names.
+// the terminator, except szPassword (kProtectedTextFieldLength). The field
+// names are also the registry value names.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,11 @@
 #include <type_traits>
 
 inline constexpr size_t kScheduleTextFieldLength = 100;
+// Characters of szPassword, terminator included: as long as the longest text
+// the registry form writes, so a stored protected text is always carried
+// whole. (The protected text of a 99-unit password has 268 characters; a
+// text with line breaks in it may be longer.)
+inline constexpr size_t kProtectedTextFieldLength = 1000;
 
 struct ScheduleInfo {
   bool bGMTTime;  // start time and end date are in GMT
@@ -51,8 +57,8 @@ struct ScheduleInfo {
   int32_t uStartupDelay;     // minutes
   wchar_t szUser[kScheduleTextFieldLength];
   wchar_t szDomain[kScheduleTextFieldLength];
-  wchar_t szPswd[kScheduleTextFieldLength];      // run-as password in clear
-  wchar_t szPassword[kScheduleTextFieldLength];  // run-as password, protected text
+  wchar_t szPswd[kScheduleTextFieldLength];       // run-as password in clear
+  wchar_t szPassword[kProtectedTextFieldLength];  // run-as password, protected text
   int32_t nScheduleTemplate;
   bool bPasswordSet;  // governs whether the password fields are written and read
   bool bSchedEnabled;
@@ -103,7 +109,7 @@ TSCHED_INFO_FIELD_IS(uStartupDelay, int32_t);
 TSCHED_INFO_FIELD_IS(szUser, wchar_t[kScheduleTextFieldLength]);
 TSCHED_INFO_FIELD_IS(szDomain, wchar_t[kScheduleTextFieldLength]);
 TSCHED_INFO_FIELD_IS(szPswd, wchar_t[kScheduleTextFieldLength]);
-TSCHED_INFO_FIELD_IS(szPassword, wchar_t[kScheduleTextFieldLength]);
+TSCHED_INFO_FIELD_IS(szPassword, wchar_t[kProtectedTextFieldLength]);
 TSCHED_INFO_FIELD_IS(nScheduleTemplate, int32_t);
 TSCHED_INFO_FIELD_IS(bPasswordSet, bool);
 TSCHED_INFO_FIELD_IS(bSchedEnabled, bool);
