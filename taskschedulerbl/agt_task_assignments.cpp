@@ -12,6 +12,18 @@ namespace {
 constexpr wchar_t kEntrySeparator = L';';
 constexpr wchar_t kPieceSeparator = L':';
 
+// An alias stands for an id only when its text (or name) is that whole id,
+// ignoring case: as a prefix, "1" would stand for "12" and unassigning "12"
+// would remove "1". An empty text stands for nothing.
+bool SameId(std::wstring_view aliasPart, std::wstring_view id) {
+  return !aliasPart.empty() && platform::EqualsNoCase(aliasPart, id);
+}
+
+// An alias with an empty name stands for no assignment.
+bool Matches(const std::wstring& name, const std::wstring& text, std::wstring_view key) {
+  return !name.empty() && SameId(text, key);
+}
+
 }  // namespace
 
 void AgtTaskScheduleClass::SetAssignment(std::wstring_view key, std::wstring_view softwareId,
@@ -28,7 +40,7 @@ bool AgtTaskScheduleClass::LookupSoftwareId(std::wstring_view key, std::wstring*
   }
   const TaskAssignment* found = nullptr;
   for (const auto& [name, text] : assignmentAliases) {
-    if (!platform::HasPrefixNoCase(key, text)) {
+    if (!Matches(name, text, key)) {
       continue;
     }
     if (auto it = assignments.find(name); it != assignments.end()) {
@@ -53,7 +65,7 @@ bool AgtTaskScheduleClass::RemoveAssignment(std::wstring_view key) {
     return true;
   }
   for (const auto& [name, text] : assignmentAliases) {
-    if (platform::HasPrefixNoCase(key, text) && assignments.erase(name) != 0) {
+    if (Matches(name, text, key) && assignments.erase(name) != 0) {
       return true;
     }
   }
@@ -87,7 +99,7 @@ void AgtTaskScheduleClass::SetAlias(std::wstring_view aliasName, std::wstring_vi
 
 bool AgtTaskScheduleClass::AliasNameCoversKey(std::wstring_view key) const {
   for (const auto& entry : assignmentAliases) {
-    if (platform::HasPrefixNoCase(key, entry.first)) {
+    if (SameId(entry.first, key)) {
       return true;
     }
   }
@@ -96,7 +108,7 @@ bool AgtTaskScheduleClass::AliasNameCoversKey(std::wstring_view key) const {
 
 bool AgtTaskScheduleClass::AliasNameForKey(std::wstring_view key, std::wstring* aliasName) const {
   for (const auto& [name, text] : assignmentAliases) {
-    if (platform::HasPrefixNoCase(key, text)) {
+    if (Matches(name, text, key)) {
       if (aliasName != nullptr) {
         *aliasName = name;
       }
@@ -110,10 +122,10 @@ bool AgtTaskScheduleClass::TakeAlias(std::wstring* key, std::wstring* aliasText)
   if (key == nullptr) {
     return false;
   }
-  auto it = assignmentAliases.find(*key);
+  auto it = key->empty() ? assignmentAliases.end() : assignmentAliases.find(*key);
   if (it == assignmentAliases.end()) {
     for (it = assignmentAliases.begin(); it != assignmentAliases.end(); ++it) {
-      if (platform::HasPrefixNoCase(*key, it->second)) {
+      if (Matches(it->first, it->second, *key)) {
         break;
       }
     }

@@ -82,7 +82,7 @@ class Aliases : public ::testing::Test {
   AgtTaskScheduleClass task;
 };
 
-TEST_F(Aliases, LookupFindsDirectKeysAndAliasTextsThatArePrefixesIgnoringCase) {
+TEST_F(Aliases, LookupFindsDirectKeysAndWholeAliasTextsIgnoringCase) {
   struct Case {
     const wchar_t* key;
     bool found;
@@ -93,8 +93,10 @@ TEST_F(Aliases, LookupFindsDirectKeysAndAliasTextsThatArePrefixesIgnoringCase) {
       {L"direct", false, L"unchanged"},  // assignment keys are exact
       {L"{G1}", true, L"HOST_CO_2200"},
       {L"EXT-ONE", true, L"HOST_CO_2200"},
-      {L"ext-one-and-more", true, L"HOST_CO_2200"},
-      {L"Ex", false, L"unchanged"},      // shorter than every alias text
+      {L"ext", true, L"HOST_CO_2200"},             // {G2}'s text, not a prefix of {G1}'s
+      {L"ext-one-and-more", false, L"unchanged"},  // alias texts are never prefixes
+      {L"Ex", false, L"unchanged"},
+      {L"", false, L"unchanged"},
       {L"Orphan", false, L"unchanged"},  // its alias names no assignment
       {L"Unknown", false, L"unchanged"},
   };
@@ -108,17 +110,21 @@ TEST_F(Aliases, LookupFindsDirectKeysAndAliasTextsThatArePrefixesIgnoringCase) {
 }
 
 TEST_F(Aliases, LookupTakesTheLastMatchingAliasAndRemoveTheFirst) {
-  // "Ext-One-2" has two alias texts as prefixes: "Ext" of {G2} and "Ext-One"
-  // of {G1}. In key order {G1} comes first.
-  task.SetAssignment(L"{G2}", L"OTHER", L"K2");
+  // Two aliases stand for "Ext-One": {G1}'s and {G3}'s, in key order.
+  task.SetAssignment(L"{G3}", L"OTHER", L"K3");
+  task.SetAlias(L"{G3}", L"EXT-ONE");
   std::wstring softwareId;
-  ASSERT_TRUE(task.LookupSoftwareId(L"Ext-One-2", &softwareId));
-  EXPECT_EQ(softwareId, L"OTHER");  // {G2}, the last
+  ASSERT_TRUE(task.LookupSoftwareId(L"Ext-One", &softwareId));
+  EXPECT_EQ(softwareId, L"OTHER");  // {G3}, the last
 
-  ASSERT_TRUE(task.RemoveAssignment(L"Ext-One-2"));
+  ASSERT_TRUE(task.RemoveAssignment(L"Ext-One"));
   EXPECT_EQ(task.assignments.count(L"{G1}"), 0u);  // {G1}, the first
-  EXPECT_EQ(task.assignments.count(L"{G2}"), 1u);
-  EXPECT_EQ(task.assignmentAliases.size(), 3u);  // aliases stay
+  EXPECT_EQ(task.assignments.count(L"{G3}"), 1u);
+  EXPECT_EQ(task.assignmentAliases.size(), 4u);  // aliases stay
+  ASSERT_TRUE(task.RemoveAssignment(L"Ext-One"));
+  EXPECT_EQ(task.assignments.count(L"{G3}"), 0u);
+  EXPECT_FALSE(task.RemoveAssignment(L"Ext-One"));
+  EXPECT_EQ(task.assignments.count(L"{G2}"), 1u);  // "Ext" is another id
 
   EXPECT_TRUE(task.RemoveAssignment(L"Direct"));
   EXPECT_FALSE(task.RemoveAssignment(L"Direct"));
@@ -142,17 +148,78 @@ TEST_F(Aliases, LookupAliasIsByExactName) {
 
 TEST_F(Aliases, NameCoversKeyComparesAliasNamesAndNameForKeyAliasTexts) {
   EXPECT_TRUE(task.AliasNameCoversKey(L"{g1}"));
-  EXPECT_TRUE(task.AliasNameCoversKey(L"{G2}-suffix"));
-  EXPECT_FALSE(task.AliasNameCoversKey(L"Ext-One"));  // a text, not a name
+  EXPECT_TRUE(task.AliasNameCoversKey(L"{G9}"));          // assigned or not
+  EXPECT_FALSE(task.AliasNameCoversKey(L"{G2}-suffix"));  // names are never prefixes
+  EXPECT_FALSE(task.AliasNameCoversKey(L"Ext-One"));      // a text, not a name
   EXPECT_FALSE(task.AliasNameCoversKey(L"{G"));
+  EXPECT_FALSE(task.AliasNameCoversKey(L""));
 
   std::wstring name = L"-";
   EXPECT_FALSE(task.AliasNameForKey(L"{G1}", &name));  // a name, not a text
   EXPECT_EQ(name, L"-");
   ASSERT_TRUE(task.AliasNameForKey(L"ext-one", &name));
-  EXPECT_EQ(name, L"{G1}");  // first in key order, before {G2}'s "Ext"
-  ASSERT_TRUE(task.AliasNameForKey(L"Ext-Two", &name));
+  EXPECT_EQ(name, L"{G1}");
+  ASSERT_TRUE(task.AliasNameForKey(L"EXT", &name));
   EXPECT_EQ(name, L"{G2}");
+  name = L"-";
+  EXPECT_FALSE(task.AliasNameForKey(L"Ext-Two", &name));  // "Ext" is only a prefix
+  EXPECT_FALSE(task.AliasNameForKey(L"", &name));
+  EXPECT_EQ(name, L"-");
+}
+
+// With ids "1" and "12" of one task, "12" never reaches "1", whichever
+// record operation asks, and "1" never reaches "12".
+TEST(TaskAssignments, AnIdNeverStandsForAnotherThatItBegins) {
+  AgtTaskScheduleClass task;
+  task.SetAssignment(L"{A}", L"S-ONE", L"K");
+  task.SetAlias(L"{A}", L"1");
+  task.SetAssignment(L"{B}", L"S-TWELVE", L"K");
+  task.SetAlias(L"{B}", L"12");
+
+  std::wstring softwareId, name;
+  ASSERT_TRUE(task.LookupSoftwareId(L"12", &softwareId));
+  EXPECT_EQ(softwareId, L"S-TWELVE");
+  ASSERT_TRUE(task.LookupSoftwareId(L"1", &softwareId));
+  EXPECT_EQ(softwareId, L"S-ONE");
+  ASSERT_TRUE(task.AliasNameForKey(L"12", &name));
+  EXPECT_EQ(name, L"{B}");
+  EXPECT_FALSE(task.IsAssigned(L"123"));
+  EXPECT_FALSE(task.AliasNameCoversKey(L"{A}2"));
+
+  ASSERT_TRUE(task.RemoveAssignment(L"12"));
+  EXPECT_EQ(task.assignments.count(L"{A}"), 1u);
+  std::wstring key = L"12", text;
+  ASSERT_TRUE(task.TakeAlias(&key, &text));
+  EXPECT_EQ(key, L"{B}");
+  EXPECT_EQ(task.assignmentAliases, (AssignmentAliasMap{{L"{A}", L"1"}}));
+  EXPECT_FALSE(task.RemoveAssignment(L"12"));
+  key = L"12";
+  EXPECT_FALSE(task.TakeAlias(&key, &text));
+  EXPECT_TRUE(task.IsAssigned(L"1"));
+}
+
+// An alias with an empty name or text stands for nothing, not even for an
+// empty id or an assignment with an empty key.
+TEST(TaskAssignments, AnAliasWithAnEmptyNameOrTextStandsForNothing) {
+  AgtTaskScheduleClass task;
+  task.SetAssignment(L"", L"S", L"");
+  task.SetAlias(L"", L"E");
+  task.SetAssignment(L"{G}", L"S", L"");
+  task.SetAlias(L"{G}", L"");
+  std::wstring softwareId = L"-", name = L"-";
+  for (const wchar_t* id : {L"E", L""}) {
+    SCOPED_TRACE(Narrow(id));
+    EXPECT_FALSE(task.AliasNameForKey(id, &name));
+    std::wstring key = id, text;
+    EXPECT_FALSE(task.TakeAlias(&key, &text));
+  }
+  EXPECT_FALSE(task.LookupSoftwareId(L"E", &softwareId));
+  EXPECT_FALSE(task.RemoveAssignment(L"E"));
+  EXPECT_FALSE(task.AliasNameCoversKey(L""));
+  EXPECT_EQ(softwareId, L"-");
+  EXPECT_EQ(name, L"-");
+  EXPECT_EQ(task.assignments.size(), 2u);
+  EXPECT_EQ(task.assignmentAliases.size(), 2u);
 }
 
 TEST_F(Aliases, TakeAliasByExactNameOrByTextReplacingTheKey) {

@@ -224,7 +224,7 @@ int32_t AgtTaskStore::SaveTask(AgtTaskScheduleClass& task) {
   if (saved == 1 && info.bPasswordSet) {
     task.protectedPassword.assign(
         info.szPassword,
-        std::find(info.szPassword, info.szPassword + kScheduleTextFieldLength, L'\0'));
+        std::find(info.szPassword, info.szPassword + kProtectedTextFieldLength, L'\0'));
   }
   WipeScheduleInfo(info);
   if (saved != 1) {
@@ -263,6 +263,15 @@ bool AgtTaskStore::TaskExists(std::wstring_view taskName) const {
 }
 
 int32_t AgtTaskStore::CreateTask(std::wstring_view taskName) {
+  // The registry form keeps a name in a fixed field and one line; a longer
+  // name would come back cut at the next load.
+  if (taskName.size() > kStoreTaskNameMaxLength ||
+      taskName.find(L'\n') != std::wstring_view::npos) {
+    TSCHED_LOG(3, kTag,
+               L"A task name longer than %d characters or holding a line feed is not created",
+               static_cast<int>(kStoreTaskNameMaxLength));
+    return kStoreBadArgument;
+  }
   if (TaskExists(taskName)) {
     return kStoreTaskExists;
   }
@@ -326,6 +335,17 @@ bool AgtTaskStore::UpdateAliasValue(std::wstring_view name, std::wstring_view da
     RegDeleteValueW(root.get(), target.c_str());
   }
   return RegDeleteValueW(root.get(), valueName.c_str()) == ERROR_SUCCESS;
+}
+
+int32_t AgtTaskStore::DeleteTaskKey(const std::wstring& taskId) {
+  if (!UsableTaskId(taskId)) {
+    return kStoreBadArgument;
+  }
+  const LONG deleted = RegDeleteKeyW(HKEY_LOCAL_MACHINE, TaskKeyPath(taskId).c_str());
+  if (deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND) {
+    return kStoreOk;
+  }
+  return kStoreRegistryFailed;
 }
 
 AgtTaskScheduleClass* AgtTaskStore::FindTask(std::wstring_view taskName) {

@@ -37,9 +37,12 @@ inline constexpr int32_t kStoreTaskMissing = 43;
 inline constexpr int32_t kStoreRegistryFailed = 255;
 // Statuses of the agent operations (agt_task_operations.cpp).
 inline constexpr int32_t kStoreBadArgument = 1;
-inline constexpr int32_t kStoreNotAssigned = 44;      // no such task, or the assignment is refused
-inline constexpr int32_t kStoreAgentRefused = 255;    // the agent refused a write or delete
+inline constexpr int32_t kStoreNotAssigned = 44;    // no such task, or the assignment is refused
+inline constexpr int32_t kStoreAgentRefused = 255;  // the agent refused a write or delete
 inline constexpr int32_t kStoreAgentUnreachable = 256;  // no usable bridge to the agent
+
+// Longest task name that the registry form keeps whole.
+inline constexpr size_t kStoreTaskNameMaxLength = 255;
 
 // Registry value of a task's assignments in text form.
 inline constexpr const wchar_t* kAssignedTasksValue = L"AssignedTasks";
@@ -92,8 +95,10 @@ class AgtTaskStore {
   bool TaskExists(std::wstring_view taskName) const;
 
   // Appends a new task (fresh GUID id, type "SCAN", custom daily schedule
-  // from today at 23:59) and makes it current. 42 when a task of that name
-  // exists; 255 when no GUID could be made (nothing is added). Not saved.
+  // from today at 23:59) and makes it current. Not saved. Nothing is added
+  // on failure: 1 for a name the registry cannot give back whole (longer
+  // than kStoreTaskNameMaxLength or holding a line feed); 42 when a task of
+  // that name exists; 255 when no GUID could be made.
   int32_t CreateTask(std::wstring_view taskName);
 
   // Makes the first task of that name current: 0, or 43 (current unchanged).
@@ -169,6 +174,11 @@ class AgtTaskStore {
   bool Empty() const { return tasks_.empty(); }
 
  private:
+  // Deletes the task key `taskId`. 0 also when it is gone already; 1 for an
+  // id that names no task key (empty, or not one key below the root); 255
+  // when the registry refused.
+  int32_t DeleteTaskKey(const std::wstring& taskId);
+
   AgtTaskScheduleClass* current_ = nullptr;
   // A list, so that pointers to tasks survive appends and erasures.
   std::list<AgtTaskScheduleClass> tasks_;

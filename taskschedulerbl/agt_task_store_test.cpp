@@ -163,6 +163,37 @@ TEST_F(AgtTaskStoreTest, CreateWithoutAGuidAddsNothing) {
   EXPECT_EQ(store.CurrentTask(), nullptr);
 }
 
+// A name is created only when the registry gives it back whole.
+TEST_F(AgtTaskStoreTest, CreateRefusesNamesTheRegistryCannotGiveBack) {
+  struct Case {
+    const char* what;
+    std::wstring name;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"255 characters", std::wstring(254, L'n') + L"\u00e9", 0},
+      {"256 characters", std::wstring(256, L'n'), 1},
+      {"a line feed", L"First\nSecond", 1},
+      {"a line feed at the end", L"Trailing\n", 1},
+      {"a carriage return and a tab", L"Carriage\rTab\t", 0},
+  };
+  AgtTaskStore store;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = store.Tasks().size();
+    EXPECT_EQ(store.CreateTask(c.name), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(store.Tasks().size(), before);
+      EXPECT_FALSE(store.TaskExists(c.name));
+      continue;
+    }
+    ASSERT_EQ(store.SaveTask(*store.CurrentTask()), 0);
+    AgtTaskScheduleClass loaded;
+    ASSERT_EQ(store.LoadTask(store.CurrentTask()->taskId, loaded), 0);
+    EXPECT_EQ(loaded.taskName, c.name);
+  }
+}
+
 TEST_F(AgtTaskStoreTest, SavedTasksLoadBackWithTheirScheduleAccountAndAssignments) {
   AgtTaskStore store;
   const AgtTaskScheduleClass first = MakeSavedTask(store, L"First");

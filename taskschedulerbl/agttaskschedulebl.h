@@ -19,7 +19,9 @@
 
 // Default task type of a task built here.
 inline constexpr const wchar_t* kDefaultTaskType = L"SCAN";
-// Characters of a run-as text that fit a ScheduleInfo text field.
+// Characters of a run-as user or domain that fit a ScheduleInfo text field;
+// for the run-as password, UTF-16 code units, the form it is protected in,
+// so that its protected text recovers into the field.
 inline constexpr size_t kRunAsTextMaxLength = kScheduleTextFieldLength - 1;
 // Hour and minute of a start moment set to "today".
 inline constexpr int32_t kTodayStartHour = 23;
@@ -101,33 +103,42 @@ class AgtTaskScheduleClass : public AgtTaskScheduleId {
   void UpsertSetting(std::wstring_view section, std::wstring_view name, std::wstring_view value);
 
   // Copies schedule, run-as account and flags into `info`, which the caller
-  // zero-fills first. szPassword is cleared when there is no password and
-  // otherwise left as it was (the registry form derives it from szPswd).
-  // Run-as texts longer than kRunAsTextMaxLength are cut to fit; the result
+  // zero-fills first. With runAsPassword, szPswd holds it and szPassword is
+  // cleared (the registry form derives it). Without, but with a
+  // protectedPassword (a load could not recover the stored password), szPswd
+  // is empty and szPassword carries that text, which the registry form then
+  // stores unchanged; bPasswordSet is true in both cases. Only with neither
+  // is there no password. Run-as texts longer than kRunAsTextMaxLength (the
+  // password counted in UTF-16 code units) are cut to fit without splitting
+  // a character, as is a protectedPassword longer than its field; the result
   // is false when any was cut, true otherwise. `info` holds the password in
   // clear: callers wipe it when done (WipeScheduleInfo).
   bool ToScheduleInfo(ScheduleInfo& info) const;
 
-  // Takes schedule, run-as account (protectedPassword from szPassword) and
-  // flags from `info`. Identity, settings, maps, endDateEnabled and changed
+  // Takes schedule, run-as account (protectedPassword from szPassword, whole)
+  // and flags from `info`. Identity, settings, maps, endDateEnabled and changed
   // are not touched. Texts are read up to their terminator or the field's
   // end, whichever comes first.
   void FromScheduleInfo(const ScheduleInfo& info);
 
   // --- Assignment records (agt_task_assignments.cpp) ---
+  //
+  // An alias "stands for" an id when its text is that whole id, ignoring
+  // case, and its name is not empty; an empty text or name stands for
+  // nothing. Ids are never matched as prefixes: with "1" and "12" recorded,
+  // "12" never reaches "1".
 
   // The entry for `key` becomes (softwareId, callerId), inserted or replaced.
   void SetAssignment(std::wstring_view key, std::wstring_view softwareId,
                      std::wstring_view callerId);
-  // The software id recorded for `key`, directly or through an alias whose
-  // text is a prefix of `key` (ignoring case) and whose name is assigned
-  // (the last such alias in key order wins). On false *softwareId is
-  // unchanged.
+  // The software id recorded for `key`, directly (exact key) or through an
+  // alias that stands for `key` and whose name is assigned (the last such
+  // alias in key order wins). On false *softwareId is unchanged.
   bool LookupSoftwareId(std::wstring_view key, std::wstring* softwareId) const;
   // `key` is assigned directly or through an alias as above.
   bool IsAssigned(std::wstring_view key) const;
   // Erases the assignment of `key`, or else the one named by the first alias
-  // (key order) whose text is a prefix of `key`. Returns whether one went.
+  // (key order) that stands for `key`. Returns whether one went.
   bool RemoveAssignment(std::wstring_view key);
   // When an alias is named `key` exactly: its text into *aliasText and true;
   // and when `key` is also assigned, its ids into *softwareId and *callerId.
@@ -136,14 +147,14 @@ class AgtTaskScheduleClass : public AgtTaskScheduleId {
                    std::wstring* callerId) const;
   // The alias `aliasName` gets `aliasText`, inserted or replaced.
   void SetAlias(std::wstring_view aliasName, std::wstring_view aliasText);
-  // Some alias name is a prefix of `key` (ignoring case).
+  // Some alias is named `key` (whole text, ignoring case; `key` not empty).
   bool AliasNameCoversKey(std::wstring_view key) const;
-  // The name of the first alias (key order) whose text is a prefix of `key`
-  // (ignoring case). On false *aliasName is unchanged.
+  // The name of the first alias (key order) that stands for `key`. On false
+  // *aliasName is unchanged.
   bool AliasNameForKey(std::wstring_view key, std::wstring* aliasName) const;
-  // An alias named *key exactly, or else the first one whose text is a prefix
-  // of *key: its text into *aliasText, *key replaced by its name (prefix
-  // case), the alias erased, true. On false both outputs are unchanged.
+  // An alias named *key exactly, or else the first one that stands for *key:
+  // its text into *aliasText, *key replaced by its name (second case), the
+  // alias erased, true. On false both outputs are unchanged.
   bool TakeAlias(std::wstring* key, std::wstring* aliasText);
 
   // The "AssignedTasks" text: "key:softwareId:callerId" for every assignment
@@ -176,8 +187,8 @@ class AgtTaskScheduleClass : public AgtTaskScheduleId {
   int32_t idleMinutes = 0;
   std::wstring runAsUser;
   std::wstring runAsDomain;
-  std::wstring runAsPassword;      // in clear
-  std::wstring protectedPassword;  // protected text form
+  std::wstring runAsPassword;      // in clear; empty when cleared or not recovered
+  std::wstring protectedPassword;  // protected text form, as stored
   std::vector<TaskSetting> settings;
   int32_t scheduleType = 0;
   bool endDateEnabled = false;
