@@ -1,5 +1,5 @@
 // The bridge's listing of agent tasks: the software filter, the identity
-// it lists, and where a listing stops.
+// it lists, and tasks that cannot be read.
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -78,26 +78,65 @@ TEST_F(ListingTest, ListsTheIdentityAndPrefersTheGuidSetting) {
   EXPECT_EQ(out[1].scheduledTask, L"");
 }
 
-TEST_F(ListingTest, StopsAtATaskThatCannotBeRead) {
+// A task that cannot be read is left out with an error line; the others
+// are listed and the first failure is the result.
+TEST_F(ListingTest, SkipsATaskThatCannotBeRead) {
   const struct {
-    const char* method;
-    const wchar_t* taskName;
+    const char* label;
+    std::vector<AgtServerFault> faults;
+    HRESULT result;
     std::vector<std::wstring> ids;
   } cases[] = {
-      {"get_DisplayName", L"{C}", {L"{A}", L"{B}"}},
-      {"get_OwningSoftware", L"{B}", {L"{A}"}},
-      {"get_TaskType", L"{A}", {}},
+      {"display name",
+       {{"IAgtTask", "get_DisplayName", E_ACCESSDENIED, AgtServerFault::kForever, L"{C}"}},
+       E_ACCESSDENIED,
+       {L"{A}", L"{B}", L"{D}", L"{E}"}},
+      {"owning software",
+       {{"IAgtTask", "get_OwningSoftware", E_ACCESSDENIED, AgtServerFault::kForever, L"{B}"}},
+       E_ACCESSDENIED,
+       {L"{A}", L"{C}", L"{D}", L"{E}"}},
+      {"type of the first",
+       {{"IAgtTask", "get_TaskType", E_ACCESSDENIED, AgtServerFault::kForever, L"{A}"}},
+       E_ACCESSDENIED,
+       {L"{B}", L"{C}", L"{D}", L"{E}"}},
+      {"creator of the last",
+       {{"IAgtTask", "get_Creator", E_FAIL, AgtServerFault::kForever, L"{E}"}},
+       E_FAIL,
+       {L"{A}", L"{B}", L"{C}", L"{D}"}},
+      {"gone before it was opened",
+       {{"IAgtScheduler", "GetTask", kAgtTaskNotFound, 1, L"{A}"}},
+       kAgtTaskNotFound,
+       {L"{B}", L"{C}", L"{D}", L"{E}"}},
+      {"two tasks: the first failure counts",
+       {{"IAgtTask", "get_TaskType", E_ACCESSDENIED, AgtServerFault::kForever, L"{B}"},
+        {"IAgtTask", "get_DisplayName", E_FAIL, AgtServerFault::kForever, L"{D}"}},
+       E_ACCESSDENIED,
+       {L"{A}", L"{C}", L"{E}"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.method);
+    SCOPED_TRACE(c.label);
     server_->faults().Clear();
-    Fail("IAgtTask", c.method, E_ACCESSDENIED, AgtServerFault::kForever, c.taskName);
+    log_->Clear();
+    for (const auto& fault : c.faults) server_->faults().Add(fault);
     std::vector<AgtTaskScheduleId> out;
     Bridge bridge;
-    EXPECT_EQ(bridge->EnumTasks(L"*", out), E_ACCESSDENIED);
+    EXPECT_EQ(bridge->EnumTasks(L"*", out), c.result);
     EXPECT_EQ(Ids(out), c.ids);
+    EXPECT_EQ(Logged(3, L"not listed").size(), c.faults.size());
   }
   server_->faults().Clear();
+}
+
+TEST_F(ListingTest, ListsATaskWhoseSettingsCannotBeRead) {
+  Fail("IAgtTask", "get_TaskData", E_ACCESSDENIED, AgtServerFault::kForever, L"{B}");
+  std::vector<AgtTaskScheduleId> out;
+  Bridge bridge;
+  EXPECT_EQ(bridge->EnumTasks(L"*", out), E_ACCESSDENIED);
+  ASSERT_EQ(Ids(out), (std::vector<std::wstring>{L"{A}", L"{B}", L"{C}", L"{D}", L"{E}"}));
+  EXPECT_EQ(out[1].taskData, L"");
+  EXPECT_EQ(out[1].taskName, L"{GUID-B}");
+  EXPECT_EQ(out[2].taskData, L"data of {C}");
+  EXPECT_EQ(Logged(3, L"Settings of agent task {B} cannot be read").size(), 1u);
 }
 
 TEST_F(ListingTest, FailuresBeforeTheFirstNameLeaveTheListAlone) {
@@ -116,14 +155,6 @@ TEST_F(ListingTest, FailuresBeforeTheFirstNameLeaveTheListAlone) {
     std::vector<AgtTaskScheduleId> out{sentinel};
     Bridge bridge;
     EXPECT_EQ(bridge->EnumTasks(L"*", out), 0);  // a failing First is not recorded
-    EXPECT_TRUE(out.empty());
-  }
-  server_->faults().Clear();
-  {
-    Fail("IAgtScheduler", "GetTask", kAgtTaskNotFound, 1, L"{A}");
-    std::vector<AgtTaskScheduleId> out;
-    Bridge bridge;
-    EXPECT_EQ(bridge->EnumTasks(L"*", out), kAgtTaskNotFound);
     EXPECT_TRUE(out.empty());
   }
   server_->faults().Clear();

@@ -127,31 +127,51 @@ LONG AgtSchedulerImp::EnumTasks(const wchar_t* softwareFilter,
     return result;
   }
 
+  // A task that cannot be read is left out with an error line and the
+  // listing goes on, so one broken task does not hide the others; the first
+  // such failure is the result, so an incomplete listing never reports
+  // success.
+  HRESULT firstFailure = S_OK;
+  auto failed = [&firstFailure](HRESULT result) {
+    if (FAILED(result) && SUCCEEDED(firstFailure)) firstFailure = result;
+    return FAILED(result);
+  };
+
   out.clear();
   platform::Bstr name;
-  bool more = names->First(name.Receive());
-  while (more) {
+  for (bool more = names->First(name.Receive()); more; more = names->Next(name.Receive())) {
     platform::ComPtr<IAgtTask> agentTask;
-    names->SetLastResult(scheduler_->GetTask(name.get(), agentTask.Receive()));
-    if (FAILED(names->LastResult()) || !agentTask) break;
+    HRESULT result = scheduler_->GetTask(name.get(), agentTask.Receive());
+    if (SUCCEEDED(result) && !agentTask) result = E_POINTER;
+    if (failed(result)) {
+      TSCHED_LOG(3, L"SCHEDULER", L"Agent task %s cannot be opened (%x); not listed", name.view(),
+                 result);
+      continue;
+    }
 
-    // The first read that fails ends the listing and stays the recorded
-    // result, so a listing cut short never reports success.
     AgtTaskScheduleId id;
-    bool readable = true;
     for (auto [get, field] : {std::pair{&IAgtTask::get_Creator, &id.creatorId},
                               std::pair{&IAgtTask::get_OwningSoftware, &id.agentText},
                               std::pair{&IAgtTask::get_TaskType, &id.taskType},
                               std::pair{&IAgtTask::get_DisplayName, &id.taskName}}) {
-      names->SetLastResult(GetText(agentTask.get(), get, field));
-      readable = SUCCEEDED(names->LastResult());
-      if (!readable) break;
+      result = GetText(agentTask.get(), get, field);
+      if (FAILED(result)) break;
     }
-    if (!readable) break;
+    if (failed(result)) {
+      TSCHED_LOG(3, L"SCHEDULER", L"Agent task %s cannot be read (%x); not listed", name.view(),
+                 result);
+      continue;
+    }
 
     if (AgtTaskFilterTakes(id.creatorId, id.agentText, creatorFilter, softwareFilter)) {
       id.taskId.assign(name.view());
-      names->SetLastResult(GetText(agentTask.get(), &IAgtTask::get_TaskData, &id.taskData));
+      // Without its settings text the task is still listed, for the
+      // listings that need only its identity.
+      result = GetText(agentTask.get(), &IAgtTask::get_TaskData, &id.taskData);
+      if (failed(result)) {
+        TSCHED_LOG(3, L"SCHEDULER", L"Settings of agent task %s cannot be read (%x)", name.view(),
+                   result);
+      }
       platform::Bstr section(L"General");
       platform::Bstr key(L"szGuid");
       platform::Bstr guid;
@@ -160,11 +180,8 @@ LONG AgtSchedulerImp::EnumTasks(const wchar_t* softwareFilter,
       }
       out.push_back(std::move(id));
     }
-    agentTask.Reset();
-    more = names->Next(name.Receive());
   }
 
-  const HRESULT result = names->LastResult();
   names->Release();  // closes the agent's enumerator
-  return result;
+  return firstFailure;
 }

@@ -88,9 +88,13 @@ class AgtSchedulerImp final : public AgtCallBackRef {
 
   // Appends to `out` (emptied first once the agent hands out an enumerator)
   // the readable agent tasks whose owning software matches softwareFilter
-  // ("*..." takes all). Stops at the first task that cannot be read, keeping
-  // what was listed. Returns the last recorded agent result (0 when all
-  // went well), or 14 when no enumerator wrapper could be made.
+  // ("*..." takes all). A task that cannot be opened or whose creator,
+  // owning software, type or name cannot be read is left out with an error
+  // line, and the listing goes on; a task whose settings text cannot be read
+  // is listed with an empty taskData. Returns 0 when every task was read,
+  // otherwise the first failing agent result (the readable tasks are still
+  // in `out`); the agent's result when it hands out no enumerator (`out`
+  // untouched); 14 when no enumerator wrapper could be made.
   // REQUIRES: Initialize() returned true.
   LONG EnumTasks(const wchar_t* softwareFilter, std::vector<AgtTaskScheduleId>& out);
 
