@@ -245,6 +245,42 @@ TEST_F(AgentFixture, WriteTaskCreatesANewTaskAndSavesAnExistingOne) {
   EXPECT_EQ(stored.displayName, L"{t1}");
 }
 
+// A task loaded with a password it could not recover (another pass phrase)
+// holds only the protected text; writing it must not empty the agent's.
+TEST_F(AgentFixture, WriteTaskKeepsTheAgentsPasswordWhenOursIsNotRecovered) {
+  AgtTaskScheduleClass task = FullTask();
+  ASSERT_FALSE(task.runAsPassword.empty());
+  {
+    Bridge bridge;
+    ASSERT_TRUE(bridge.ok());
+    ASSERT_TRUE(bridge->WriteTask(L"{T2}", task));
+  }
+  const std::wstring agentPassword = Stored(L"{T2}").protectedPassword;
+  ASSERT_FALSE(agentPassword.empty());
+
+  task.runAsPassword.clear();
+  task.protectedPassword = L"made with another pass phrase";
+  task.dailyRepeatDays = 7;
+  {
+    Bridge bridge;
+    ASSERT_TRUE(bridge.ok());
+    EXPECT_TRUE(bridge->WriteTask(L"{T2}", task));
+  }
+  const agent::AgtTaskRecord stored = Stored(L"{T2}");
+  EXPECT_EQ(stored.schedule.dailyRepeatDays, 7);
+  EXPECT_EQ(stored.protectedPassword, agentPassword);
+  EXPECT_EQ(Logged(3, L"The run-as password").size(), 1u);
+
+  // A task that the agent does not have yet gets the account, without one.
+  {
+    Bridge bridge;
+    ASSERT_TRUE(bridge.ok());
+    EXPECT_TRUE(bridge->WriteTask(L"{T3}", task));
+  }
+  EXPECT_TRUE(Stored(L"{T3}").protectedPassword.empty());
+  EXPECT_EQ(Stored(L"{T3}").runAsUser, task.runAsUser);
+}
+
 TEST_F(AgentFixture, SaveTaskToAgentRefusesAnEmptyNameWithoutCallingTheAgent) {
   Bridge bridge;
   ASSERT_TRUE(bridge.ok());

@@ -55,6 +55,19 @@ bool PutSettings(IAgtTask* agentTask, const AgtTaskScheduleClass& task) {
   return true;
 }
 
+// A password that is stored but could not be recovered here (another pass
+// phrase) is not sent to an existing agent task: the agent keeps the one it
+// has instead of receiving an empty one. A new agent task gets the account
+// without a password, and the log says why.
+bool KeepsAgentPassword(const AgtTaskScheduleClass& task, bool created) {
+  if (!task.runAsPassword.empty() || task.protectedPassword.empty()) {
+    return false;
+  }
+  TSCHED_LOG(3, L"SCHEDULER", L"The run-as password of task %s could not be recovered; %s",
+             task.taskName, created ? L"the agent task gets none" : L"the agent keeps its own");
+  return !created;
+}
+
 bool PutRunAsAccount(IAgtTask* agentTask, const AgtTaskScheduleClass& task) {
   platform::Bstr user(task.runAsUser);
   platform::Bstr domain(task.runAsDomain);
@@ -138,7 +151,7 @@ bool AgtSchedulerImp::WriteTask(const wchar_t* taskName, const AgtTaskScheduleCl
                   PutBool(t, &IAgtTask::put_RunIfMissed, task.runIfMissed) &&
                   PutLong(t, &IAgtTask::put_MissedTaskDelay, task.missedTaskDelay) &&
                   PutLong(t, &IAgtTask::put_ScanPeriod, task.scanPeriod) && PutSettings(t, task) &&
-                  PutRunAsAccount(t, task);
+                  (KeepsAgentPassword(task, created) || PutRunAsAccount(t, task));
     if (stored) {
       if (created) {
         lastResult_ = scheduler_->AddTask(name.get());
