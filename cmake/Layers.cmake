@@ -1,12 +1,18 @@
-# One static library per layer folder, built from every .cpp in it except the
-# tests (*_test.cpp), fuzz targets (*_fuzz.cpp) and benchmarks (*_bench.cpp),
-# which become the layer's test binary, fuzzers and benchmark binary.
+# One library per layer folder, built from every .cpp in it except the tests
+# (*_test.cpp), fuzz targets (*_fuzz.cpp) and benchmarks (*_bench.cpp), which
+# become the layer's test binary, fuzzers and benchmark binary.
+#
+#   SHARED  the layer is a shared library: the layers whose state (settings,
+#           allocator, messaging, logging, LPC, registry, COM runtime) must
+#           exist once per process, however many modules link them.
+#   HIDDEN  the layer's symbols stay private to whatever links it (a static
+#           layer that a shared object takes in whole).
 
 set(TSCHED_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wnon-virtual-dtor
     -Woverloaded-virtual -Wimplicit-fallthrough)
 
 function(tsched_layer name)
-  cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(L "SHARED;HIDDEN" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(lib_sources "")
   set(test_sources "")
@@ -25,9 +31,17 @@ function(tsched_layer name)
   endforeach()
 
   if(lib_sources)
-    add_library(${name} STATIC ${lib_sources})
+    if(L_SHARED)
+      add_library(${name} SHARED ${lib_sources})
+    else()
+      add_library(${name} STATIC ${lib_sources})
+    endif()
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_compile_options(${name} PRIVATE ${TSCHED_WARNINGS})
+    if(L_HIDDEN)
+      set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                               VISIBILITY_INLINES_HIDDEN ON)
+    endif()
     target_link_libraries(${name} PUBLIC ${L_DEPS})
   else()
     # A layer that so far holds only headers.

@@ -14,8 +14,9 @@
 // The object never throws to the framework.
 //
 // Implementation files: task_scheduler_bl_object.cpp (lifecycle),
-// container_store.cpp, task_operations.cpp, assignment_actions.cpp,
-// lookup_enforcement.cpp, method_dispatch.cpp, managed_task_members.cpp.
+// container_store.cpp, path_access.cpp, task_operations.cpp,
+// assignment_actions.cpp, lookup_enforcement.cpp, method_dispatch.cpp,
+// managed_task_members.cpp.
 #pragma once
 
 #include <atomic>
@@ -47,15 +48,27 @@ inline constexpr long kSchedulerCommitFailed = 44;
 class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
  public:
   // The single instance, created on first call (null when it cannot be
-  // made). Not guarded: the framework calls it once, before any other use.
+  // made). Creation and destruction are serialised with each other.
   static blframework::BlObject* CreateSingleton();
-  // The single instance when it exists, without creating one.
+  // The single instance when it exists, without creating one (null before
+  // InitializeInBloh and after the release function). Callbacks use this.
   static TaskSchedulerBlObject* Instance();
+  // Destroys the instance (the release function). What a start left in
+  // place when the framework did not stop the object (callback, LPC client,
+  // container, folder lock) is released; nothing is saved or published.
+  // REQUIRES: the framework no longer uses the object.
   static void DestroySingleton();
   static const wchar_t* GetName() { return L"SCHEDULER"; }
 
   // --- IBLObject ---
+  // Starts the object under the lock: 0, also when started already (then
+  // nothing changes); 32 when the data folder is held by another process or
+  // the container cannot be loaded (nothing published, nothing left in
+  // place, the data file untouched).
   long InitInstance(const VmVariant* init) override;
+  // Stops the object; always 0. Removes the agent-start callback (waiting
+  // for a pass already running) before it takes the lock, then saves a
+  // container that loaded and deletes it.
   long UninitInstance(const VmVariant* arg) override;
   bool IsInitialized() override;
   void GetPropertiesEx(const wchar_t* path, const VmVariant* in, VmVariant** out,
@@ -76,6 +89,10 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   // --- Container store (container_store.cpp) ---
   // Fills both paths (data file, schema file) or neither.
   static void GetDataAndSchemaPaths(std::wstring& dataPath, std::wstring& schemaPath);
+  // Locks the data folder against other processes, loads the container and
+  // starts the LPC client; installs all three, or on failure nothing (the
+  // reason is logged). True when the container is (already) in place.
+  // REQUIRES: lock.
   bool InitializeEx();
 
   // --- Task operations (task_operations.cpp) ---
@@ -115,26 +132,45 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
  private:
   // The lazy load: loads the store when it holds no task. REQUIRES: lock.
   int32_t LoadStoreIfEmpty();
+  // Whether the object is started and its container in place; an operation
+  // that finds it false answers kSchedulerStartFailed (32) without touching
+  // the container. REQUIRES: lock.
+  bool Started() const { return initialized.load() && container != nullptr; }
   // Publishes "BusinessObject.Available" / "BusinessObject.Unavailable".
   void PublishLifecycle(bool available);
+  // The agent-start callback (MissedAssignmentPass). Registering happens
+  // last in a successful start; unregistering waits for a pass already
+  // running, so it must not be called while holding the lock.
+  void RegisterAgentStartCallback();
+  void UnregisterAgentStartCallback();
+  // Shuts the LPC client down and destroys it. REQUIRES: lock.
+  void ShutDownLpcClient();
+  // Saves the container when `save` and it ever loaded, then deletes it, the
+  // data store and the data folder's lock. REQUIRES: lock.
+  void CloseContainer(bool save);
 
   // Members, in the order of the design.
   AgtTaskStore taskStore;
   std::wstring softwareId;
   SchedulerLock lock;
   std::atomic_bool initialized{false};
-  VmVariantHelper::BOProperty::PropertyDB* container = nullptr;  // owned
+  VmVariantHelper::BOProperty::PropertyDB* container = nullptr;    // owned
   VmVariantHelper::BOProperty::xmlDataStore* dataStore = nullptr;  // owned
   std::atomic_bool inSetBatch{false};
   CCommonLPC* lpcClient = nullptr;  // owned
   SchedulerAssignmentOperator assignmentOperator;
   std::atomic_bool debugEnabled{false};
+  // The open lock file that keeps other processes off the data folder while
+  // the container is in place; -1 when none.
+  int folderLockFd = -1;
+  std::atomic_bool callbackRegistered{false};
 
   friend class SchedulerAssignmentOperator;
 };
 
 // The framework's entry: stores the single object, its name and the release
-// function. 0, or 32 when no object could be made.
+// function. 0, or 32 when no object could be made or an out-parameter is
+// null (then nothing is made).
 using BlReleaseFunction = void (*)();
-extern "C" TSCHED_EXPORT long InitializeInBloh(blframework::BlObject** object,
-                                               const wchar_t** name, BlReleaseFunction* release);
+extern "C" TSCHED_EXPORT long InitializeInBloh(blframework::BlObject** object, const wchar_t** name,
+                                               BlReleaseFunction* release);

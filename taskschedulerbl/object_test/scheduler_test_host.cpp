@@ -1,0 +1,258 @@
+#include "taskschedulerbl/object_test/scheduler_test_host.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "agent/agt_task_store.h"
+#include "hostcontracts/data_folder_installer.h"
+#include "hostcontracts/lpc_client.h"
+#include "hostcontracts/property_container.h"
+#include "hostsharedsource/HssVA/password_protection.h"
+#include "platform/codepage.h"
+#include "platform/module.h"
+#include "platform/registry_test_util.h"
+#include "taskschedulerbl/agt_host_com_state.h"
+
+// The host program's COM-state block: this program has not set COM up for
+// the object's threads, so every bridge sets up its own.
+extern "C" __attribute__((visibility("default"))) HostComStateBlock* CisbMs() {
+  static HostComStateBlock* const block = [] {
+    auto* made = new HostComStateBlock();
+    InitializeCriticalSection(&made->section);
+    return made;
+  }();
+  return block;
+}
+
+namespace scheduler_test {
+namespace {
+
+using VmVariantHelper::BOProperty::PropertyContainer;
+using VmVariantHelper::BOProperty::PropertyIterator;
+
+std::wstring Wide(const std::filesystem::path& path) { return platform::Utf8ToWide(path.string()); }
+
+// The agent's answer to a decryption request: the clear text of a password
+// protected with the shared pass phrase.
+bool RecoverForAgent(std::string_view encrypted, std::string* clear) {
+  const std::wstring text = platform::Utf8ToWide(encrypted);
+  std::vector<wchar_t> buffer(text.size() + 1, L'\0');
+  if (!RecoverPassword(text.c_str(), buffer.data(), buffer.size())) return false;
+  *clear = platform::WideToUtf8(buffer.data());
+  std::fill(buffer.begin(), buffer.end(), L'\0');
+  return true;
+}
+
+}  // namespace
+
+EntryFunction ModuleEntry() {
+  // Loaded once and kept for the process (see the header).
+  static const EntryFunction entry = []() -> EntryFunction {
+    HMODULE module = LoadLibraryW(platform::Utf8ToWide(TSCHED_OBJECT_MODULE).c_str());
+    if (module == nullptr) return nullptr;
+    return ProcAs<EntryFunction>(GetProcAddress(module, "InitializeInBloh"));
+  }();
+  EXPECT_NE(entry, nullptr) << "cannot load InitializeInBloh from " << TSCHED_OBJECT_MODULE;
+  return entry;
+}
+
+// --- SavedContainer ---
+
+SavedContainer::SavedContainer(const std::filesystem::path& dataFile,
+                               const std::filesystem::path& schemaFile)
+    : store_(std::make_unique<VmVariantHelper::BOProperty::xmlDataStore>(Wide(dataFile).c_str(),
+                                                                         Wide(schemaFile).c_str())),
+      db_(std::make_unique<VmVariantHelper::BOProperty::PropertyDB>(store_.get())),
+      loaded_(db_->load()) {}
+
+std::vector<std::wstring> SavedContainer::TaskNames() {
+  std::vector<std::wstring> names;
+  PropertyContainer* tasks = db_->getContainer(L"/businessObject/Tasks");
+  if (tasks == nullptr) return names;
+  PropertyIterator* it = tasks->createIterator();
+  for (it->first(); !it->isDone(); it->next()) {
+    PropertyContainer* task = it->currentContainer();
+    const wchar_t* id = task->getAttribute(L"id");
+    names.emplace_back(id != nullptr ? id : L"");
+    task->release();
+  }
+  it->release();
+  tasks->release();
+  return names;
+}
+
+VmVariantHelper::AutoPtr<VmVariant> SavedContainer::Query(const wchar_t* path) {
+  VmVariant* out = nullptr;
+  db_->queryData(path, &out);
+  return VmVariantHelper::AutoPtr<VmVariant>(out);
+}
+
+// --- ForeignFolderLock ---
+
+ForeignFolderLock::ForeignFolderLock(const std::filesystem::path& lockFile) {
+  fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+ForeignFolderLock::~ForeignFolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// --- SchedulerTestHost ---
+
+void SchedulerTestHost::SetUp() {
+  ASSERT_EQ(hive_.status(), ERROR_SUCCESS);
+  std::wstring error;
+  ASSERT_TRUE(
+      VmVariantHelper::BOProperty::InstallDefaultContainer(Wide(dataFile()).c_str(), &error))
+      << platform::WideToUtf8(error);
+  UseConfig(Wide(dataDir()), Wide(schemaDir()));
+  ASSERT_EQ(agent::RegisterAgentSchedulerServer(stateDir() / "agent.db", &agent_), S_OK);
+  EpHssLpc::SetDecryptService(&RecoverForAgent);
+  ASSERT_EQ(Create(), 0);
+}
+
+void SchedulerTestHost::TearDown() {
+  if (object_ != nullptr) Release();
+  EpHssLpc::SetDecryptService({});
+  agent_.reset();
+  config_.reset();
+}
+
+long SchedulerTestHost::Create() {
+  EntryFunction entry = ModuleEntry();
+  if (entry == nullptr) return -1;
+  return entry(&object_, &name_, &release_);
+}
+
+long SchedulerTestHost::Start(const VmVariant* init) { return object_->InitInstance(init); }
+
+long SchedulerTestHost::Start(const VmvBase& init) {
+  VmVariantHelper::AutoPtr<VmVariant> node(init.BuildNewVmVariant());
+  return Start(node.get());
+}
+
+long SchedulerTestHost::Stop() { return object_->UninitInstance(nullptr); }
+
+void SchedulerTestHost::Release() {
+  if (release_ != nullptr) release_();
+  object_ = nullptr;
+}
+
+bool SchedulerTestHost::FireAgentStarted() { return EpHssLpc::NotifyAgentStarted(); }
+
+Invocation SchedulerTestHost::Invoke(const char* method, const VmVariant* args) {
+  Invocation result;
+  blframework::BLErrorList errors;
+  VmVariant* out = nullptr;
+  object_->InvokeMethod(method, args, &out, errors);
+  result.out.reset(out);
+  result.errors = errors.entries();
+  return result;
+}
+
+Invocation SchedulerTestHost::Invoke(const char* method, const VmvBase& args) {
+  VmVariantHelper::AutoPtr<VmVariant> node(args.BuildNewVmVariant());
+  return Invoke(method, node.get());
+}
+
+std::filesystem::path SchedulerTestHost::schemaDir() {
+  return std::filesystem::path(TSCHED_SCHEMA_DIR);
+}
+
+void SchedulerTestHost::UseConfig(const std::wstring& dataDir, const std::wstring& installDir) {
+  config_.reset();
+  config_ = std::make_unique<blframework::testing::ScopedConfigOverride>(dataDir, installDir);
+}
+
+void SchedulerTestHost::FailConfig(long status) {
+  config_.reset();
+  config_ = std::make_unique<blframework::testing::ScopedConfigOverride>(status);
+}
+
+void SchedulerTestHost::InstallEmptyContainer() {
+  std::wstring error;
+  ASSERT_TRUE(
+      VmVariantHelper::BOProperty::InstallDefaultContainer(Wide(dataFile()).c_str(), &error))
+      << platform::WideToUtf8(error);
+}
+
+void SchedulerTestHost::WriteDataFile(std::string_view bytes) {
+  std::ofstream file(dataFile(), std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(file.good()) << "cannot write " << dataFile();
+}
+
+std::string SchedulerTestHost::DataFileBytes() const {
+  std::ifstream file(dataFile(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::unique_ptr<SavedContainer> SchedulerTestHost::ReloadContainerFile() const {
+  return std::make_unique<SavedContainer>(dataFile(), schemaDir() / "TaskSchedulerBL.xsd");
+}
+
+bool SchedulerTestHost::DataFolderLocked() const {
+  ForeignFolderLock probe(lockFile());
+  return !probe.held();
+}
+
+std::vector<std::wstring> SchedulerTestHost::RegistrySubkeys(const wchar_t* keyPath) const {
+  platform::registry::testing::Key key;
+  if (platform::registry::testing::Open(keyPath, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  return platform::registry::testing::SubkeyNames(key.get());
+}
+
+bool SchedulerTestHost::RegistryKeyExists(const wchar_t* keyPath) const {
+  platform::registry::testing::Key key;
+  return platform::registry::testing::Open(keyPath, KEY_READ, &key) == ERROR_SUCCESS;
+}
+
+std::optional<std::wstring> SchedulerTestHost::RegistryString(const wchar_t* keyPath,
+                                                              const wchar_t* valueName) const {
+  platform::registry::testing::Key key;
+  if (platform::registry::testing::Open(keyPath, KEY_READ, &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (platform::registry::testing::Query(key.get(), valueName, &type, &data) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::nullopt;
+  }
+  return platform::registry::testing::QueryString(key.get(), valueName);
+}
+
+std::vector<agent::AgtTaskRecord> SchedulerTestHost::AgentTasks() const {
+  std::unique_ptr<agent::AgtTaskStore> store;
+  std::vector<agent::AgtTaskRecord> tasks;
+  EXPECT_EQ(agent::AgtTaskStore::Open(stateDir() / "agent.db", &store), S_OK);
+  if (store != nullptr) {
+    EXPECT_EQ(store->List(&tasks), S_OK);
+  }
+  return tasks;
+}
+
+std::optional<agent::AgtTaskRecord> SchedulerTestHost::AgentTask(std::wstring_view name) const {
+  std::unique_ptr<agent::AgtTaskStore> store;
+  if (agent::AgtTaskStore::Open(stateDir() / "agent.db", &store) != S_OK) return std::nullopt;
+  agent::AgtTaskRecord record;
+  if (store->Load(name, &record) != S_OK) return std::nullopt;
+  return record;
+}
+
+std::vector<std::wstring> SchedulerTestHost::Logged(int severity, std::wstring_view text) {
+  std::vector<std::wstring> found;
+  for (const auto& record : log_->Find(text)) {
+    if (record.severity == severity) found.push_back(record.message);
+  }
+  return found;
+}
+
+}  // namespace scheduler_test
