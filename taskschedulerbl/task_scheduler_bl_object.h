@@ -80,6 +80,11 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
                           blframework::IBLErrors& errors) override;
   void InvokeMethod(const char* method, const VmVariant* args, VmVariant** out,
                     blframework::IBLErrors& errors) override;
+  // Contract and permissions (contract.cpp).
+  long IsActionAllowedForUserType(blframework::tagEP_USER_TYPE userType, const wchar_t* action,
+                                  int* allowed) override;
+  void GetBusinessObjectContract(const wchar_t* type, VmVariant** out,
+                                 blframework::IBLErrors& errors) override;
 
   CCommonLPC* getLPCIface() { return lpcClient; }
   bool DebugEnabled() const { return debugEnabled.load(); }
@@ -120,6 +125,17 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   long EnforceCommonTask(const VmVariant* arg);
   // Registered with EpHssLpcCallback; runs on the LPC layer's thread.
   static void MissedAssignmentPass();
+
+  // --- Import and container refresh (import_settings.cpp, container_refresh.cpp) ---
+  // 0, 1 for data that fails validation, or the first failing task
+  // operation's status (the old task set is then put back).
+  long ImportSettings(const VmVariant* data);
+  // True when the task's container entry was found and rewritten from the
+  // store; `source` (may be null) supplies the copied assignment properties.
+  bool UpdateContainerForATask(const wchar_t* name, const VmVariant* properties,
+                               const VmVariant* source);
+  // False when building the property list of some task failed.
+  bool UpdateContainerForAllTasks();
 
   // --- Managed-task queries (managed_task_members.cpp) ---
   long GetManagedTasks(const VmVariant* in, VmVariant** out);
