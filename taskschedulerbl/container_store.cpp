@@ -1,15 +1,10 @@
 // The task container's start and end: where its files are, the data
 // folder's lock, the data store, the property database over it and the LPC
 // client.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <new>
 #include <string>
-#include <system_error>
 
 #include "hostcontracts/bl_config.h"
 #include "hostcontracts/bl_memory.h"
@@ -18,6 +13,7 @@
 #include "hostcontracts/vmv_helper.h"
 #include "hostcontracts/vmv_view.h"
 #include "platform/codepage.h"
+#include "platform/file_lock.h"
 #include "taskschedulerbl/container_paths.h"
 #include "taskschedulerbl/task_scheduler_bl_object.h"
 
@@ -28,44 +24,28 @@ namespace {
 
 constexpr const wchar_t* kTag = L"SCHEDULER";
 
-// Opens the lock file in the folder of `dataPath` and locks it, so that a
-// second process cannot host the same container and lose this one's writes.
-// The descriptor, or -1 (logged) when the folder is held or cannot be locked.
-int LockDataFolder(const std::wstring& dataPath) {
+// Locks the lock file in the folder of `dataPath`, so that a second process
+// cannot host the same container and lose this one's writes. False (logged)
+// when the folder is held or cannot be locked.
+bool LockDataFolder(const std::wstring& dataPath, platform::ExclusiveFileLock& lock) {
   const std::filesystem::path folder =
       std::filesystem::path(platform::WideToUtf8(dataPath)).parent_path();
   const std::filesystem::path lockPath =
       folder / platform::WideToUtf8(container_paths::kLockFileName);
   const std::wstring shown = platform::Utf8ToWide(folder.string());
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    const std::string reason = std::error_code(errno, std::generic_category()).message();
-    TSCHED_LOG(3, kTag, L"Failed to lock the data folder %s: %s", shown,
-               platform::Utf8ToWide(reason));
-    return -1;
-  }
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) {
+  std::string reason;
+  switch (lock.TryLock(lockPath.string(), &reason)) {
+    case platform::FileLockResult::kLocked:
+      return true;
+    case platform::FileLockResult::kHeld:
       TSCHED_LOG(3, kTag, L"The task container in %s is in use by another process", shown);
-    } else {
-      const std::string reason = std::error_code(error, std::generic_category()).message();
-      TSCHED_LOG(3, kTag, L"Failed to lock the data folder %s: %s", shown,
-                 platform::Utf8ToWide(reason));
-    }
-    return -1;
+      return false;
+    case platform::FileLockResult::kFailed:
+      break;
   }
-  return fd;
-}
-
-// Closing the descriptor releases the lock; the file stays for the next host.
-void UnlockDataFolder(int fd) {
-  if (fd >= 0) ::close(fd);
+  TSCHED_LOG(3, kTag, L"Failed to lock the data folder %s: %s", shown,
+             platform::Utf8ToWide(reason));
+  return false;
 }
 
 }  // namespace
@@ -101,8 +81,7 @@ bool TaskSchedulerBlObject::InitializeEx() {
   GetDataAndSchemaPaths(dataPath, schemaPath);
 
   // Without a data path there is no folder to lock; the load below fails.
-  const int lockFd = dataPath.empty() ? -1 : LockDataFolder(dataPath);
-  if (!dataPath.empty() && lockFd < 0) return false;
+  if (!dataPath.empty() && !LockDataFolder(dataPath, folderLock)) return false;
 
   // Everything is made aside and installed only once the container loaded,
   // so a failed start leaves nothing behind and writes nothing.
@@ -110,21 +89,21 @@ bool TaskSchedulerBlObject::InitializeEx() {
   PropertyDB* db = store != nullptr ? new (std::nothrow) PropertyDB(store) : nullptr;
   if (db == nullptr) {
     delete store;
-    UnlockDataFolder(lockFd);
+    folderLock.Unlock();
     return false;
   }
   if (!db->load()) {
     TSCHED_LOG(3, kTag, L"Failed to load container!!! [%s]", db->getLastError());
     delete db;
     delete store;
-    UnlockDataFolder(lockFd);
+    folderLock.Unlock();
     return false;
   }
   CCommonLPC* client = new (std::nothrow) CCommonLPC();
   if (client == nullptr) {
     delete db;
     delete store;
-    UnlockDataFolder(lockFd);
+    folderLock.Unlock();
     return false;
   }
   client->initLPC();  // a client that cannot start only answers no later
@@ -132,7 +111,6 @@ bool TaskSchedulerBlObject::InitializeEx() {
   dataStore = store;
   container = db;
   lpcClient = client;
-  folderLockFd = lockFd;
   return true;
 }
 
@@ -148,6 +126,5 @@ void TaskSchedulerBlObject::CloseContainer(bool save) {
   // The container reads its store until it goes, so the store goes after.
   delete dataStore;
   dataStore = nullptr;
-  UnlockDataFolder(folderLockFd);
-  folderLockFd = -1;
+  folderLock.Unlock();
 }

@@ -29,6 +29,7 @@
 #include "hostcontracts/property_container.h"
 #include "hostcontracts/property_db.h"
 #include "hostcontracts/xml_data_store.h"
+#include "platform/file_lock.h"
 #include "taskschedulerbl/agt_task_store.h"
 #include "taskschedulerbl/scheduler_assignment_operator.h"
 #include "taskschedulerbl/scheduler_lock.h"
@@ -176,9 +177,9 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   CCommonLPC* lpcClient = nullptr;  // owned
   SchedulerAssignmentOperator assignmentOperator;
   std::atomic_bool debugEnabled{false};
-  // The open lock file that keeps other processes off the data folder while
-  // the container is in place; -1 when none.
-  int folderLockFd = -1;
+  // Keeps other processes off the data folder while the container is in
+  // place.
+  platform::ExclusiveFileLock folderLock;
   std::atomic_bool callbackRegistered{false};
 
   friend class SchedulerAssignmentOperator;

@@ -1,0 +1,44 @@
+// An exclusive advisory lock on a file, held until released or until the
+// holder dies (the lock goes with the process, so a crash never leaves a
+// folder locked for good). Used to let one process at a time own a state
+// folder.
+//
+// Thread-safety: one holder object per thread; separate objects may be used
+// from separate threads. Two holders in one process on the same file exclude
+// each other like two processes do.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class FileLockResult {
+  kLocked,  // this holder now holds the lock
+  kHeld,    // another holder has it
+  kFailed,  // the file could not be opened or locked (see the error text)
+};
+
+class ExclusiveFileLock {
+ public:
+  ExclusiveFileLock() = default;
+  ~ExclusiveFileLock() { Unlock(); }
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+  // Opens `path` (created readable and writable by its owner only when
+  // missing; a symbolic link is refused) and tries once to lock it, without
+  // waiting. A lock this holder already has is released first. On kFailed
+  // *error (when given) says why; otherwise it is left alone.
+  FileLockResult TryLock(const std::string& path, std::string* error = nullptr);
+
+  // Releases the lock; the file stays for the next holder. Harmless when
+  // nothing is held.
+  void Unlock();
+
+  bool IsLocked() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform
