@@ -135,10 +135,7 @@ long TaskSchedulerBlObject::UnassignTask(const wchar_t* taskName, const VmVarian
     return kSchedulerCommitFailed;
   }
   SchedulerLockGuard guard(lock);
-  if (!Started()) {
-    return kSchedulerStartFailed;
-  }
-  const long status = LoadStoreIfEmpty();
+  const long status = ReadyForContainerWork();
   if (status != 0) {
     return status;
   }

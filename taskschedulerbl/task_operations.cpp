@@ -70,10 +70,7 @@ long TaskSchedulerBlObject::CreateTask(const wchar_t* name, const wchar_t* /*sou
     return kSchedulerBadArgument;
   }
   SchedulerLockGuard guard(lock);
-  if (!Started()) {
-    return kSchedulerStartFailed;
-  }
-  long status = LoadStoreIfEmpty();
+  long status = ReadyForContainerWork();
   if (status != 0) {
     return status;
   }
@@ -133,10 +130,7 @@ long TaskSchedulerBlObject::DeleteTask(const wchar_t* name) {
     return kSchedulerBadArgument;
   }
   SchedulerLockGuard guard(lock);
-  if (!Started()) {
-    return kSchedulerStartFailed;
-  }
-  long status = LoadStoreIfEmpty();
+  long status = ReadyForContainerWork();
   if (status != 0) {
     return status;
   }
@@ -321,10 +315,7 @@ long TaskSchedulerBlObject::SetProperty(const wchar_t* name,
 
 long TaskSchedulerBlObject::DeleteAllTasks() {
   SchedulerLockGuard guard(lock);
-  if (!Started()) {
-    return kSchedulerStartFailed;
-  }
-  long status = LoadStoreIfEmpty();
+  long status = ReadyForContainerWork();
   if (status != 0) {
     return status;
   }

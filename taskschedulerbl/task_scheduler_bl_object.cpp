@@ -130,3 +130,7 @@ void TaskSchedulerBlObject::ShutDownLpcClient() {
 int32_t TaskSchedulerBlObject::LoadStoreIfEmpty() {
   return taskStore.Empty() ? taskStore.LoadAll() : kStoreOk;
 }
+
+long TaskSchedulerBlObject::ReadyForContainerWork() {
+  return Started() ? LoadStoreIfEmpty() : kSchedulerStartFailed;
+}

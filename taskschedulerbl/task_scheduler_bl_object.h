@@ -149,6 +149,9 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
  private:
   // The lazy load: loads the store when it holds no task. REQUIRES: lock.
   int32_t LoadStoreIfEmpty();
+  // The start of every operation that changes the container: 32 on an object
+  // that is not started, otherwise the lazy load's status. REQUIRES: lock.
+  long ReadyForContainerWork();
   // Whether the object is started and its container in place; an operation
   // that finds it false answers kSchedulerStartFailed (32) without touching
   // the container. REQUIRES: lock.
