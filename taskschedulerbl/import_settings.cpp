@@ -1,6 +1,363 @@
-// Importing a whole task set.
+// Importing a whole task set: the imported "businessObject" replaces every
+// task. The data is checked in full before anything is deleted, and the old
+// task set (its records and its container entries) is kept aside so that an
+// import failing half-way puts it back; the failing status is still
+// returned. The whole import holds the object's lock, so no other caller sees
+// a half-imported set.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hostcontracts/basic_utils.h"
+#include "hostcontracts/bl_memory.h"
+#include "hostcontracts/logging.h"
+#include "hostcontracts/vmv_builder.h"
+#include "hostcontracts/vmv_helper.h"
+#include "hostcontracts/vmv_view.h"
+#include "hostcontracts/xml_vmv_converter.h"
+#include "platform/text_case.h"
+#include "taskschedulerbl/container_paths.h"
+#include "taskschedulerbl/task_container_entry.h"
 #include "taskschedulerbl/task_scheduler_bl_object.h"
 
-long TaskSchedulerBlObject::ImportSettings(const VmVariant* /*data*/) {
-  return kSchedulerBadArgument;
+namespace {
+
+constexpr const wchar_t* kVersionAttribute = L"version";
+constexpr const wchar_t* kOldVersion = L"1.0";
+constexpr const wchar_t* kCurrentVersion = L"2.0";
+constexpr const wchar_t* kPasswordEncrypted = L"SCHEDULER_RUNAS_PASSWORD_ENCRYPTED";
+constexpr const wchar_t* kRunAsPassword = L"SCHEDULER_RUNASPASSWORD";
+constexpr const wchar_t* kManagedTask = L"SCHEDULER_MANAGED_TASK";
+constexpr const wchar_t* kTaskPropertiesSelector = L"SCHEDULER_OBJECT_TASK_PROPERTIES";
+
+using task_entry::Handle;
+using VmVariantHelper::AutoPtr;
+using VmVariantHelper::BOProperty::PropertyContainer;
+
+bool IsList(VmvView node, const wchar_t* name) {
+  return node.Type() == VMV_LIST && std::wstring_view(node.Name()) == name;
+}
+
+// The list of tasks: the first entry of a "businessObject" root; a null view
+// when the data has another shape.
+VmvView ImportedTaskList(const VmVariant* data) {
+  const VmvView root(data);
+  if (!IsList(root, container_paths::kRootName)) {
+    return VmvView();
+  }
+  const VmvView tasks = root.At(0);
+  return IsList(tasks, container_paths::kTasksName) ? tasks : VmvView();
+}
+
+bool IsManagedEntry(VmvView entry) {
+  const VmvView managed = entry[kManagedTask];
+  return managed.Type() == VMV_INT && managed.Int() == 1;
+}
+
+std::wstring FoldedName(std::wstring_view name) {
+  std::wstring folded;
+  folded.reserve(name.size());
+  for (const wchar_t c : name) {
+    folded.push_back(platform::FoldCase(c));
+  }
+  return folded;
+}
+
+// Why the data cannot be imported; empty when it can. Every task to create
+// must have an id the store and the container can both hold, and no two may
+// be one name to the store (which ignores letter case), so that creation
+// cannot fail on a name half-way.
+std::wstring ShapeProblem(const VmVariant* data) {
+  const VmvView tasks = ImportedTaskList(data);
+  if (!tasks) {
+    return L"the data is not a \"businessObject\" led by its \"Tasks\" list";
+  }
+  std::set<std::wstring> seen;
+  for (std::size_t i = 0; i < tasks.Count(); ++i) {
+    const VmvView entry = tasks.At(i);
+    if (!IsList(entry, container_paths::kTaskName)) {
+      return L"an entry of \"Tasks\" is not a \"Task\"";
+    }
+    if (IsManagedEntry(entry)) {
+      continue;
+    }
+    const VmvView id = entry.Attribute(container_paths::kIdAttribute);
+    const std::wstring_view name = id.String();
+    if (id.Type() != VMV_STRING || !task_entry::IsStorableTaskName(name) ||
+        name.size() > kStoreTaskNameMaxLength || name.find(L'\n') != std::wstring_view::npos) {
+      return L"a task id is missing or cannot be stored: " + std::wstring(name);
+    }
+    if (!seen.insert(FoldedName(name)).second) {
+      return L"the task id is given twice: " + std::wstring(name);
+    }
+  }
+  return std::wstring();
+}
+
+// Every run-as password value anywhere in `node`.
+void CollectPasswords(VmvView node, std::vector<std::wstring>* passwords) {
+  if (node.Type() == VMV_LIST) {
+    for (std::size_t i = 0; i < node.Count(); ++i) {
+      CollectPasswords(node.At(i), passwords);
+    }
+  } else if (node.Type() == VMV_STRING && std::wstring_view(node.Name()) == kRunAsPassword &&
+             *node.String() != L'\0') {
+    passwords->emplace_back(node.String());
+  }
+}
+
+// `text` with every run-as password of the data blanked out (a schema
+// complaint may quote a value).
+std::wstring MaskPasswords(std::wstring text, const VmVariant* data) {
+  std::vector<std::wstring> passwords;
+  CollectPasswords(VmvView(data), &passwords);
+  constexpr std::wstring_view kMask = L"********";
+  for (const std::wstring& password : passwords) {
+    for (std::size_t at = text.find(password); at != std::wstring::npos;
+         at = text.find(password, at + kMask.size())) {
+      text.replace(at, password.size(), kMask);
+    }
+  }
+  return text;
+}
+
+// A "Task" entry with its password marked as protected text (a flag it
+// already carries is replaced).
+VmvList ConvertedTaskEntry(VmvView entry) {
+  VmvList task(entry.Name());
+  const VmVariant* node = entry.Node();
+  for (std::uint32_t a = 0; a < node->attributeCount; ++a) {
+    task.AppendAttribute(VmvNode(&node->attributes[a]));
+  }
+  for (std::size_t i = 0; i < entry.Count(); ++i) {
+    const VmvView child = entry.At(i);
+    if (std::wstring_view(child.Name()) != kPasswordEncrypted) {
+      task.Append(child.Node());
+    }
+  }
+  task.Append(VmvBool(kPasswordEncrypted, true));
+  return task;
+}
+
+// Data of version "1.0" kept run-as passwords as protected text without
+// saying so. The converted copy says so in every task and carries version
+// "2.0"; null when there is no task to convert.
+VmVariant* ConvertOldVersion(const VmVariant* data) {
+  const VmvView root(data);
+  const VmVariant* tasksNode = BasicUtils::findNodeInAList(data, container_paths::kTasksName);
+  if (tasksNode == nullptr || tasksNode->type != VMV_LIST) {
+    TSCHED_LOG(3, L"SCHEDULER", L"Unable to find tasks node");
+    return nullptr;
+  }
+  const VmvView tasks(tasksNode);
+  if (tasks.Count() == 0) {
+    return nullptr;
+  }
+  VmvList converted(root.Name());
+  for (std::uint32_t a = 0; a < data->attributeCount; ++a) {
+    if (std::wstring_view(VmvView(&data->attributes[a]).Name()) != kVersionAttribute) {
+      converted.AppendAttribute(VmvNode(&data->attributes[a]));
+    }
+  }
+  converted.AppendAttribute(VmvString(kVersionAttribute, kCurrentVersion));
+  for (std::size_t i = 0; i < root.Count(); ++i) {
+    const VmvView child = root.At(i);
+    if (child.Node() != tasksNode) {
+      converted.Append(child.Node());
+      continue;
+    }
+    VmvList list(tasks.Name());
+    for (std::uint32_t a = 0; a < tasksNode->attributeCount; ++a) {
+      list.AppendAttribute(VmvNode(&tasksNode->attributes[a]));
+    }
+    for (std::size_t t = 0; t < tasks.Count(); ++t) {
+      const VmvView entry = tasks.At(t);
+      if (IsList(entry, container_paths::kTaskName)) {
+        list.Append(ConvertedTaskEntry(entry));
+      } else {
+        list.Append(entry.Node());
+      }
+    }
+    converted.Append(list);
+  }
+  return converted.BuildNewVmVariant();
+}
+
+// The task set as it was before an import: the records (with their ids,
+// assignments and aliases) and a copy of the container's "Tasks" list.
+struct ImportedSetBackup {
+  std::vector<AgtTaskScheduleClass> records;
+  AutoPtr<VmVariant> taskList;
+};
+
+ImportedSetBackup TakeBackup(AgtTaskStore& store, PropertyContainer* container) {
+  ImportedSetBackup backup;
+  for (const AgtTaskScheduleClass& task : store.Tasks()) {
+    backup.records.push_back(task);
+  }
+  if (Handle<PropertyContainer> tasks = task_entry::TaskList(container)) {
+    backup.taskList.reset(tasks->getData());
+  }
+  return backup;
+}
+
+bool HoldsId(const std::vector<AgtTaskScheduleClass>& records, const std::wstring& id) {
+  for (const AgtTaskScheduleClass& record : records) {
+    if (record.taskId == id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Puts the old task set back: imported tasks go, deleted ones are written to
+// the registry and the agent again, and the container's list of tasks is
+// the old one. Failures are logged; the import's own status stands.
+void RestoreBackup(ImportedSetBackup& backup, AgtTaskStore& store,
+                   VmVariantHelper::BOProperty::PropertyDB* container) {
+  TSCHED_LOG(3, L"SCHEDULER", L"Import failed, restoring the previous tasks");
+  std::vector<std::wstring> imported;
+  std::set<std::wstring> survivors;
+  for (const AgtTaskScheduleClass& task : store.Tasks()) {
+    if (HoldsId(backup.records, task.taskId)) {
+      survivors.insert(task.taskId);
+    } else {
+      imported.push_back(task.taskName);
+    }
+  }
+  for (const std::wstring& name : imported) {
+    if (store.DeleteTask(name) != 0) {
+      TSCHED_LOG(3, L"SCHEDULER", L"Failed to delete task [%s]", name);
+      store.EraseTask(store.FindTask(name));
+    }
+  }
+  // The list is rebuilt in its old order; survivors are as they were.
+  while (!store.Empty()) {
+    store.EraseTask(&store.Tasks().front());
+  }
+  for (const AgtTaskScheduleClass& record : backup.records) {
+    store.Tasks().push_back(record);
+    AgtTaskScheduleClass& task = store.Tasks().back();
+    if (survivors.count(task.taskId) != 0) {
+      continue;
+    }
+    if (store.SaveTask(task) != 0) {
+      TSCHED_LOG(3, L"SCHEDULER", L"Failed to restore task [%s]", task.taskName);
+    }
+    for (const auto& [aliasName, aliasText] : task.assignmentAliases) {
+      store.UpdateAliasValue(aliasName, aliasText, AliasValueAction::kWrite);
+    }
+    for (const auto& [key, assignment] : task.assignments) {
+      if (assignment.softwareId.empty()) {
+        continue;
+      }
+      std::wstring softwareId;
+      task.LookupSoftwareId(key, &softwareId);
+      if (store.CommitAssignment(AddressedSoftwareId(softwareId), key, task) != 0) {
+        TSCHED_LOG(3, L"SCHEDULER", L"Failed to restore an assignment of task [%s]", task.taskName);
+      }
+    }
+    task.changed = record.changed;
+  }
+  container->removeContainer(container_paths::kTasksResetPath);
+  if (backup.taskList) {
+    Handle<PropertyContainer> restored(container->appendContainer(backup.taskList.get()));
+    if (restored == nullptr) {
+      TSCHED_LOG(3, L"SCHEDULER", L"Failed to restore the container's tasks: %s",
+                 container->getLastError());
+    }
+  }
+  if (!container->save()) {
+    TSCHED_LOG(3, L"SCHEDULER", L"Failed to save container!!! [%s]", container->getLastError());
+  }
+}
+
+}  // namespace
+
+long TaskSchedulerBlObject::ImportSettings(const VmVariant* data) {
+  SchedulerLockGuard guard(lock);
+  if (!Started()) {
+    return kSchedulerStartFailed;
+  }
+  std::wstring dataPath;
+  std::wstring schemaPath;
+  GetDataAndSchemaPaths(dataPath, schemaPath);
+  VmVariantHelper::BOProperty::XmlVmvConverter converter;
+  if (!converter.addSchema(schemaPath.c_str())) {
+    TSCHED_LOG(3, L"SCHEDULER", L"Unable to load the schema: %s", converter.getLastError());
+  }
+
+  AutoPtr<VmVariant> converted;
+  if (data != nullptr) {
+    const VmvView version = VmvView(data).Attribute(kVersionAttribute);
+    if (version.Type() == VMV_STRING && std::wstring_view(version.String()) == kOldVersion) {
+      TSCHED_LOG(8, L"SCHEDULER", L"Modifying imported input data");
+      converted.reset(ConvertOldVersion(data));
+      if (converted) {
+        data = converted.get();
+      } else {
+        TSCHED_LOG(3, L"SCHEDULER", L"Unable to modifying imported input data");
+        // Unconverted tasks would have their protected passwords taken as
+        // clear text; only an empty task set may go on.
+        if (ImportedTaskList(data).Count() != 0) {
+          TSCHED_LOG(3, L"SCHEDULER", L"Data validation failed");
+          return kSchedulerBadArgument;
+        }
+      }
+    }
+  }
+
+  std::wstring problem;
+  if (!converter.validate(data)) {
+    problem = converter.getLastError();
+  } else {
+    problem = ShapeProblem(data);
+  }
+  if (!problem.empty()) {
+    TSCHED_LOG(3, L"SCHEDULER", L"Data validation failed");
+    TSCHED_LOG(3, L"SCHEDULER", L"%s", MaskPasswords(problem, data));
+    return kSchedulerBadArgument;
+  }
+
+  long status = LoadStoreIfEmpty();
+  if (status != 0) {
+    return status;
+  }
+  ImportedSetBackup backup = TakeBackup(taskStore, container);
+  status = DeleteAllTasks();
+  const VmvView tasks = ImportedTaskList(data);
+  for (std::size_t i = 0; status == 0 && i < tasks.Count(); ++i) {
+    const VmvView entry = tasks.At(i);
+    if (IsManagedEntry(entry)) {
+      continue;
+    }
+    const std::wstring name = entry.AttributeValue(container_paths::kIdAttribute);
+    status = CreateTask(name.c_str(), nullptr);
+    // A task given by its id alone keeps the properties of a new task.
+    if (status == 0 && entry.Count() != 0) {
+      status = SetProperties(name.c_str(), entry.Node());
+    }
+    VmVariant* properties = nullptr;
+    if (status == 0) {
+      status = GetProperties(name.c_str(), kTaskPropertiesSelector, &properties);
+    }
+    if (status == 0) {
+      UpdateContainerForATask(name.c_str(), properties, entry.Node());
+    }
+    BLFree(properties);
+    if (status != 0) {
+      TSCHED_LOG(3, L"SCHEDULER", L"Failed to import task [%s]: %d", name,
+                 static_cast<int>(status));
+    }
+  }
+  if (status != 0) {
+    RestoreBackup(backup, taskStore, container);
+  }
+  // The clear passwords of the copies go with them.
+  for (AgtTaskScheduleClass& record : backup.records) {
+    record.runAsPassword.assign(record.runAsPassword.size(), L'\0');
+  }
+  return status;
 }

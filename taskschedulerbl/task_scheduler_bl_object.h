@@ -16,7 +16,8 @@
 // Implementation files: task_scheduler_bl_object.cpp (lifecycle),
 // container_store.cpp, path_access.cpp, task_operations.cpp,
 // assignment_actions.cpp, lookup_enforcement.cpp, method_dispatch.cpp,
-// managed_task_members.cpp.
+// managed_task_members.cpp, import_settings.cpp, container_refresh.cpp,
+// contract.cpp.
 #pragma once
 
 #include <atomic>

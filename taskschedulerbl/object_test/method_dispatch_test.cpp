@@ -21,7 +21,7 @@ std::wstring Protected(const wchar_t* clear) {
   return out.data();
 }
 
-TEST_F(MethodDispatchTest, WrongShapesDoNothingAndReportNothing) {
+TEST_F(MethodDispatchTest, WrongShapesAreReportedAndChangeNothing) {
   VmvList one(L"");
   one.Append(VmvString(L"TaskName", L"A"));
   VmvList three(L"");
@@ -44,13 +44,16 @@ TEST_F(MethodDispatchTest, WrongShapesDoNothingAndReportNothing) {
       {"DeleteTask with an integer", "DeleteTask", &number},
       {"DeleteTask without node", "DeleteTask", nullptr},
       {"CheckTaskExists with an integer", "CheckTaskExists", &number},
+      {"CheckTaskExists with a list", "CheckTaskExists", &one},
+      {"CheckTaskExists without node", "CheckTaskExists", nullptr},
       {"DecryptPassword with an integer", "DecryptPassword", &number},
+      {"DecryptPassword without node", "DecryptPassword", nullptr},
   };
   ASSERT_EQ(CreateTask(L"Kept"), NoErrors());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const Invocation result = c.args != nullptr ? Invoke(c.method, *c.args) : Invoke(c.method);
-    EXPECT_EQ(result.errors, NoErrors());
+    EXPECT_EQ(result.errors, OneError(0xC0130001, L"Invalid parameter"));
     EXPECT_EQ(result.out.get(), nullptr);
     EXPECT_EQ(TaskNameList(), std::vector<std::wstring>{L"Kept"});
   }
@@ -125,10 +128,10 @@ TEST_F(MethodDispatchTest, DecryptPasswordAnswersTheClearTextNamedAfterTheInput)
   EXPECT_EQ(bad.errors, OneError(0xC0130001, L"Failed to Decrypt Password"));
   EXPECT_EQ(bad.out.get(), nullptr);
 
-  // Without the LPC client (a stopped object) there is no answer and no error.
+  // Without the LPC client (a stopped object) nothing can be decrypted.
   ASSERT_EQ(Stop(), 0);
   const Invocation stopped = Invoke("DecryptPassword", VmvString(L"", Protected(L"x")));
-  EXPECT_EQ(stopped.errors, NoErrors());
+  EXPECT_EQ(stopped.errors, OneError(0xC0130001, L"Failed to Decrypt Password"));
   EXPECT_EQ(stopped.out.get(), nullptr);
 }
 
