@@ -21,21 +21,9 @@ using platform::registry::ScopedFault;
 using Names = std::vector<std::wstring>;
 const Names kNone;
 
-// Members of the exported class that no virtual operation reaches yet. The
-// test binary does not link the module, so they are taken from its exports
-// by symbol.
-template <typename Fn>
-Fn Member(const char* symbol) {
-  HMODULE module = LoadLibraryW(platform::Utf8ToWide(TSCHED_OBJECT_MODULE).c_str());
-  if (module == nullptr) {
-    ADD_FAILURE() << "cannot load " << TSCHED_OBJECT_MODULE;
-    return nullptr;
-  }
-  const Fn member = ProcAs<Fn>(GetProcAddress(module, symbol));
-  FreeLibrary(module);  // the host keeps it loaded
-  EXPECT_NE(member, nullptr) << "no export " << symbol;
-  return member;
-}
+// Members of the exported class that no virtual operation reaches yet are
+// taken from the module's exports by symbol (ModuleExport): the test binary
+// does not link the module.
 
 class ContainerRefreshTest : public TaskObjectTest {
  protected:
@@ -47,19 +35,21 @@ class ContainerRefreshTest : public TaskObjectTest {
   bool UpdateContainer(const wchar_t* name, const VmvBase& properties, const VmvBase* source) {
     using Fn = bool (*)(Self, const wchar_t*, const VmVariant*, const VmVariant*);
     static const Fn update =
-        Member<Fn>("_ZN21TaskSchedulerBlObject23UpdateContainerForATaskEPKwPK9VmVariantS4_");
+        ModuleExport<Fn>("_ZN21TaskSchedulerBlObject23UpdateContainerForATaskEPKwPK9VmVariantS4_");
     VmVariantHelper::AutoPtr<VmVariant> list(properties.BuildNewVmVariant());
     VmVariantHelper::AutoPtr<VmVariant> from(source ? source->BuildNewVmVariant() : nullptr);
     return update != nullptr && update(Object(), name, list.get(), from.get());
   }
   bool UpdateAll() {
     using Fn = bool (*)(Self);
-    static const Fn update = Member<Fn>("_ZN21TaskSchedulerBlObject26UpdateContainerForAllTasksEv");
+    static const Fn update =
+        ModuleExport<Fn>("_ZN21TaskSchedulerBlObject26UpdateContainerForAllTasksEv");
     return update != nullptr && update(Object());
   }
   long SetProperties(const wchar_t* name, const VmvBase& properties) {
     using Fn = long (*)(Self, const wchar_t*, const VmVariant*);
-    static const Fn set = Member<Fn>("_ZN21TaskSchedulerBlObject13SetPropertiesEPKwPK9VmVariant");
+    static const Fn set =
+        ModuleExport<Fn>("_ZN21TaskSchedulerBlObject13SetPropertiesEPKwPK9VmVariant");
     VmVariantHelper::AutoPtr<VmVariant> list(properties.BuildNewVmVariant());
     return set != nullptr ? set(Object(), name, list.get()) : -1;
   }
@@ -67,7 +57,7 @@ class ContainerRefreshTest : public TaskObjectTest {
   int StoreInt(const wchar_t* name, const wchar_t* key) {
     using Fn = long (*)(Self, const wchar_t*, const wchar_t*, VmVariant**);
     static const Fn get =
-        Member<Fn>("_ZN21TaskSchedulerBlObject13GetPropertiesEPKwS1_PP9VmVariant");
+        ModuleExport<Fn>("_ZN21TaskSchedulerBlObject13GetPropertiesEPKwS1_PP9VmVariant");
     VmVariantHelper::AutoPtr<VmVariant> out;
     if (get == nullptr ||
         get(Object(), name, L"SCHEDULER_OBJECT_TASK_PROPERTIES", out.out()) != 0) {

@@ -22,21 +22,9 @@ namespace {
 using Names = std::vector<std::wstring>;
 const Names kNone;
 
-// Members of the exported class that no virtual operation reaches yet. The
-// test binary does not link the module, so they are taken from its exports
-// by symbol.
-template <typename Fn>
-Fn Member(const char* symbol) {
-  HMODULE module = LoadLibraryW(platform::Utf8ToWide(TSCHED_OBJECT_MODULE).c_str());
-  if (module == nullptr) {
-    ADD_FAILURE() << "cannot load " << TSCHED_OBJECT_MODULE;
-    return nullptr;
-  }
-  const Fn member = ProcAs<Fn>(GetProcAddress(module, symbol));
-  FreeLibrary(module);  // the host keeps it loaded
-  EXPECT_NE(member, nullptr) << "no export " << symbol;
-  return member;
-}
+// Members of the exported class that no virtual operation reaches yet are
+// taken from the module's exports by symbol (ModuleExport): the test binary
+// does not link the module.
 
 std::wstring Protected(const wchar_t* clear) {
   std::vector<wchar_t> out(ProtectedPasswordLength(clear) + 1);
@@ -86,7 +74,8 @@ class ImportSettingsTest : public TaskObjectTest {
 
   long Import(const VmVariant* data) {
     using Fn = long (*)(Self, const VmVariant*);
-    static const Fn import = Member<Fn>("_ZN21TaskSchedulerBlObject14ImportSettingsEPK9VmVariant");
+    static const Fn import =
+        ModuleExport<Fn>("_ZN21TaskSchedulerBlObject14ImportSettingsEPK9VmVariant");
     return import != nullptr ? import(Object(), data) : -1;
   }
   long Import(const VmvBase& data) {
@@ -96,13 +85,14 @@ class ImportSettingsTest : public TaskObjectTest {
   bool UpdateContainer(const wchar_t* name) {
     using Fn = bool (*)(Self, const wchar_t*, const VmVariant*, const VmVariant*);
     static const Fn update =
-        Member<Fn>("_ZN21TaskSchedulerBlObject23UpdateContainerForATaskEPKwPK9VmVariantS4_");
+        ModuleExport<Fn>("_ZN21TaskSchedulerBlObject23UpdateContainerForATaskEPKwPK9VmVariantS4_");
     VmVariantHelper::AutoPtr<VmVariant> none(VmvList(L"").BuildNewVmVariant());
     return update != nullptr && update(Object(), name, none.get(), nullptr);
   }
   bool UpdateAll() {
     using Fn = bool (*)(Self);
-    static const Fn update = Member<Fn>("_ZN21TaskSchedulerBlObject26UpdateContainerForAllTasksEv");
+    static const Fn update =
+        ModuleExport<Fn>("_ZN21TaskSchedulerBlObject26UpdateContainerForAllTasksEv");
     return update != nullptr && update(Object());
   }
 

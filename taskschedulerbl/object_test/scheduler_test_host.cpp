@@ -1,10 +1,5 @@
 #include "taskschedulerbl/object_test/scheduler_test_host.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -51,16 +46,13 @@ bool RecoverForAgent(std::string_view encrypted, std::string* clear) {
 
 }  // namespace
 
-EntryFunction ModuleEntry() {
+HMODULE ObjectModule() {
   // Loaded once and kept for the process (see the header).
-  static const EntryFunction entry = []() -> EntryFunction {
-    HMODULE module = LoadLibraryW(platform::Utf8ToWide(TSCHED_OBJECT_MODULE).c_str());
-    if (module == nullptr) return nullptr;
-    return ProcAs<EntryFunction>(GetProcAddress(module, "InitializeInBloh"));
-  }();
-  EXPECT_NE(entry, nullptr) << "cannot load InitializeInBloh from " << TSCHED_OBJECT_MODULE;
-  return entry;
+  static const HMODULE module = LoadLibraryW(platform::Utf8ToWide(TSCHED_OBJECT_MODULE).c_str());
+  return module;
 }
+
+EntryFunction ModuleEntry() { return ModuleExport<EntryFunction>("InitializeInBloh"); }
 
 // --- SavedContainer ---
 
@@ -91,17 +83,6 @@ VmVariantHelper::AutoPtr<VmVariant> SavedContainer::Query(const wchar_t* path) {
   VmVariant* out = nullptr;
   db_->queryData(path, &out);
   return VmVariantHelper::AutoPtr<VmVariant>(out);
-}
-
-// --- ForeignFolderLock ---
-
-ForeignFolderLock::ForeignFolderLock(const std::filesystem::path& lockFile) {
-  fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-}
-
-ForeignFolderLock::~ForeignFolderLock() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 // --- SchedulerTestHost ---

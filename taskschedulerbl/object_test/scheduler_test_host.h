@@ -48,6 +48,8 @@
 #include "hostcontracts/vmv_view.h"
 #include "hostcontracts/xml_data_store.h"
 #include "platform/codepage.h"
+#include "platform/file_lock.h"
+#include "platform/module.h"
 #include "platform/registry_hive.h"
 #include "platform/test_support.h"
 
@@ -58,8 +60,21 @@ using ReleaseFunction = void (*)();
 using EntryFunction = long (*)(blframework::BlObject** object, const wchar_t** name,
                                ReleaseFunction* release);
 
-// The module's entry; fails the test (and answers null) when the library
-// cannot be loaded or lacks the export.
+// The module, loaded once and kept for the process (see above); null when it
+// cannot be loaded.
+HMODULE ObjectModule();
+
+// An export of the module as a function of type Fn; fails the test (and
+// answers null) when the module cannot be loaded or lacks the export.
+template <typename Fn>
+Fn ModuleExport(const char* symbol) {
+  HMODULE module = ObjectModule();
+  const Fn exported = module != nullptr ? ProcAs<Fn>(GetProcAddress(module, symbol)) : nullptr;
+  EXPECT_NE(exported, nullptr) << "cannot load " << symbol << " from " << TSCHED_OBJECT_MODULE;
+  return exported;
+}
+
+// The module's entry, as ModuleExport finds it.
 EntryFunction ModuleEntry();
 
 // The registry key of the agent-side task store.
@@ -98,15 +113,15 @@ class SavedContainer {
 // Holds the data folder's lock as a second host process would, while alive.
 class ForeignFolderLock {
  public:
-  explicit ForeignFolderLock(const std::filesystem::path& lockFile);
-  ~ForeignFolderLock();
+  explicit ForeignFolderLock(const std::filesystem::path& lockFile) {
+    lock_.TryLock(lockFile.string());
+  }
   ForeignFolderLock(const ForeignFolderLock&) = delete;
   ForeignFolderLock& operator=(const ForeignFolderLock&) = delete;
-  bool held() const { return held_; }
+  bool held() const { return lock_.IsLocked(); }
 
  private:
-  int fd_ = -1;
-  bool held_ = false;
+  platform::ExclusiveFileLock lock_;
 };
 
 class SchedulerTestHost : public ::testing::Test {
