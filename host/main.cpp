@@ -10,11 +10,16 @@ int main(int argc, char** argv) {
   tsched::HostContext context;
   app.add_option("--state-dir", context.stateDirFlag,
                  "State folder (default: $TSCHED_STATE_DIR, then ./var)");
+  app.add_flag("--json", context.jsonOutput, "Print one JSON envelope instead of text");
+  app.add_option("--user-type", context.userType,
+                 "Act as this framework user type (checked with the object first)");
 
   tsched::AddRegistryCommand(app, context);
   tsched::AddPasswordCommand(app, context);
   tsched::AddAgentCommand(app, context);
   tsched::AddInstallCommand(app, context);
+  tsched::AddFrameworkCommands(app, context);
+  tsched::AddTaskCommands(app, context);
 
   CLI11_PARSE(app, argc, argv);
   return context.exitCode;

@@ -1,0 +1,79 @@
+// ObjectHost: tsched as a framework host of the business object. It loads
+// libtaskschedulerbl.so through the module stand-in, sets up what the
+// framework provides (allocator, BLGetConfig answer, agent scheduler class,
+// the "CisbMs" export, the LPC decrypt service, logging, notification
+// subscription), holds the state folder's host lock and starts the object;
+// its destructor stops and releases the object, also after SIGINT/SIGTERM.
+//
+// Every command that reaches the business object opens one ObjectHost and
+// makes its calls through `object()`, passing `errors()` as the error
+// collector; what the object reported and published is then printed by
+// PrintOutcome (people's text, or the --json envelope).
+//
+// Threads: one ObjectHost per process, used from the main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host_context.h"
+#include "hostcontracts/bl_errors.h"
+#include "hostcontracts/bl_framework.h"
+#include "hostcontracts/vm_variant.h"
+
+namespace tsched {
+
+// A notification published by the object during the command.
+struct PublishedNotification {
+  std::string name;       // the message's tag, e.g. "Config.Refresh"
+  nlohmann::json fields;  // field name -> value (string, integer)
+};
+
+class ObjectHost {
+ public:
+  // Installs a state folder that was never installed, loads the settings
+  // (context.LoadSettings), takes the host lock (waiting a short while for
+  // another host, then failing with the holder's process id), loads the
+  // module and starts the object. On failure prints the reason to standard
+  // error, sets context.exitCode (2: settings, state folder, lock or module;
+  // 1: the object refused to start) and returns null.
+  static std::unique_ptr<ObjectHost> Open(HostContext& context);
+
+  // Stops (UninitInstance) and releases the object, then drops the lock.
+  ~ObjectHost();
+  ObjectHost(const ObjectHost&) = delete;
+  ObjectHost& operator=(const ObjectHost&) = delete;
+
+  blframework::BlObject& object();
+  // The collector to pass to every Ex call and what the commands' own
+  // checks add to.
+  blframework::BLErrorList& errors();
+  // The notifications published since Open, in order.
+  const std::vector<PublishedNotification>& notifications() const;
+
+  // When the command was given --user-type N: asks the object's
+  // IsActionAllowedForUserType for `action` (a method, action or framework
+  // call name). A refusal prints "tsched: user type N may not call ACTION"
+  // to standard error, sets exit code 1 and returns false. Without
+  // --user-type: true.
+  bool Allowed(const std::wstring& action);
+
+  // Prints the outcome of the command and sets context.exitCode: with
+  // --json the envelope {"result", "errors", "notifications"} on standard
+  // output; otherwise `humanText` on standard output when there was no
+  // error. Each reported error also goes to standard error as
+  // "tsched: 0xC013002A Failed to create task"; any error makes the exit
+  // code 1. `result` may be null.
+  void PrintOutcome(const VmVariant* result, const std::string& humanText);
+
+ private:
+  ObjectHost() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tsched
