@@ -21,15 +21,10 @@
 #include "taskschedulerbl/container_paths.h"
 #include "taskschedulerbl/task_container_entry.h"
 #include "taskschedulerbl/task_scheduler_bl_object.h"
+#include "taskschedulerbl/written_data.h"
 
 namespace {
 
-constexpr const wchar_t* kVersionAttribute = L"version";
-constexpr const wchar_t* kOldVersion = L"1.0";
-constexpr const wchar_t* kCurrentVersion = L"2.0";
-constexpr const wchar_t* kPasswordEncrypted = L"SCHEDULER_RUNAS_PASSWORD_ENCRYPTED";
-constexpr const wchar_t* kRunAsPassword = L"SCHEDULER_RUNASPASSWORD";
-constexpr const wchar_t* kManagedTask = L"SCHEDULER_MANAGED_TASK";
 constexpr const wchar_t* kTaskPropertiesSelector = L"SCHEDULER_OBJECT_TASK_PROPERTIES";
 
 using task_entry::Handle;
@@ -49,11 +44,6 @@ VmvView ImportedTaskList(const VmVariant* data) {
   }
   const VmvView tasks = root.At(0);
   return IsList(tasks, container_paths::kTasksName) ? tasks : VmvView();
-}
-
-bool IsManagedEntry(VmvView entry) {
-  const VmvView managed = entry[kManagedTask];
-  return managed.Type() == VMV_INT && managed.Int() == 1;
 }
 
 std::wstring FoldedName(std::wstring_view name) {
@@ -80,7 +70,7 @@ std::wstring ShapeProblem(const VmVariant* data) {
     if (!IsList(entry, container_paths::kTaskName)) {
       return L"an entry of \"Tasks\" is not a \"Task\"";
     }
-    if (IsManagedEntry(entry)) {
+    if (written_data::IsManagedEntry(entry)) {
       continue;
     }
     const VmvView id = entry.Attribute(container_paths::kIdAttribute);
@@ -94,95 +84,6 @@ std::wstring ShapeProblem(const VmVariant* data) {
     }
   }
   return std::wstring();
-}
-
-// Every run-as password value anywhere in `node`.
-void CollectPasswords(VmvView node, std::vector<std::wstring>* passwords) {
-  if (node.Type() == VMV_LIST) {
-    for (std::size_t i = 0; i < node.Count(); ++i) {
-      CollectPasswords(node.At(i), passwords);
-    }
-  } else if (node.Type() == VMV_STRING && std::wstring_view(node.Name()) == kRunAsPassword &&
-             *node.String() != L'\0') {
-    passwords->emplace_back(node.String());
-  }
-}
-
-// `text` with every run-as password of the data blanked out (a schema
-// complaint may quote a value).
-std::wstring MaskPasswords(std::wstring text, const VmVariant* data) {
-  std::vector<std::wstring> passwords;
-  CollectPasswords(VmvView(data), &passwords);
-  constexpr std::wstring_view kMask = L"********";
-  for (const std::wstring& password : passwords) {
-    for (std::size_t at = text.find(password); at != std::wstring::npos;
-         at = text.find(password, at + kMask.size())) {
-      text.replace(at, password.size(), kMask);
-    }
-  }
-  return text;
-}
-
-// A "Task" entry with its password marked as protected text (a flag it
-// already carries is replaced).
-VmvList ConvertedTaskEntry(VmvView entry) {
-  VmvList task(entry.Name());
-  const VmVariant* node = entry.Node();
-  for (std::uint32_t a = 0; a < node->attributeCount; ++a) {
-    task.AppendAttribute(VmvNode(&node->attributes[a]));
-  }
-  for (std::size_t i = 0; i < entry.Count(); ++i) {
-    const VmvView child = entry.At(i);
-    if (std::wstring_view(child.Name()) != kPasswordEncrypted) {
-      task.Append(child.Node());
-    }
-  }
-  task.Append(VmvBool(kPasswordEncrypted, true));
-  return task;
-}
-
-// Data of version "1.0" kept run-as passwords as protected text without
-// saying so. The converted copy says so in every task and carries version
-// "2.0"; null when there is no task to convert.
-VmVariant* ConvertOldVersion(const VmVariant* data) {
-  const VmvView root(data);
-  const VmVariant* tasksNode = BasicUtils::findNodeInAList(data, container_paths::kTasksName);
-  if (tasksNode == nullptr || tasksNode->type != VMV_LIST) {
-    TSCHED_LOG(3, L"SCHEDULER", L"Unable to find tasks node");
-    return nullptr;
-  }
-  const VmvView tasks(tasksNode);
-  if (tasks.Count() == 0) {
-    return nullptr;
-  }
-  VmvList converted(root.Name());
-  for (std::uint32_t a = 0; a < data->attributeCount; ++a) {
-    if (std::wstring_view(VmvView(&data->attributes[a]).Name()) != kVersionAttribute) {
-      converted.AppendAttribute(VmvNode(&data->attributes[a]));
-    }
-  }
-  converted.AppendAttribute(VmvString(kVersionAttribute, kCurrentVersion));
-  for (std::size_t i = 0; i < root.Count(); ++i) {
-    const VmvView child = root.At(i);
-    if (child.Node() != tasksNode) {
-      converted.Append(child.Node());
-      continue;
-    }
-    VmvList list(tasks.Name());
-    for (std::uint32_t a = 0; a < tasksNode->attributeCount; ++a) {
-      list.AppendAttribute(VmvNode(&tasksNode->attributes[a]));
-    }
-    for (std::size_t t = 0; t < tasks.Count(); ++t) {
-      const VmvView entry = tasks.At(t);
-      if (IsList(entry, container_paths::kTaskName)) {
-        list.Append(ConvertedTaskEntry(entry));
-      } else {
-        list.Append(entry.Node());
-      }
-    }
-    converted.Append(list);
-  }
-  return converted.BuildNewVmVariant();
 }
 
 // The task set as it was before an import: the records (with their ids,
@@ -290,21 +191,18 @@ long TaskSchedulerBlObject::ImportSettings(const VmVariant* data) {
   }
 
   AutoPtr<VmVariant> converted;
-  if (data != nullptr) {
-    const VmvView version = VmvView(data).Attribute(kVersionAttribute);
-    if (version.Type() == VMV_STRING && std::wstring_view(version.String()) == kOldVersion) {
-      TSCHED_LOG(8, L"SCHEDULER", L"Modifying imported input data");
-      converted.reset(ConvertOldVersion(data));
-      if (converted) {
-        data = converted.get();
-      } else {
-        TSCHED_LOG(3, L"SCHEDULER", L"Unable to modifying imported input data");
-        // Unconverted tasks would have their protected passwords taken as
-        // clear text; only an empty task set may go on.
-        if (ImportedTaskList(data).Count() != 0) {
-          TSCHED_LOG(3, L"SCHEDULER", L"Data validation failed");
-          return kSchedulerBadArgument;
-        }
+  if (written_data::IsOldVersion(data)) {
+    TSCHED_LOG(8, L"SCHEDULER", L"Modifying imported input data");
+    converted.reset(written_data::ConvertOldVersion(data));
+    if (converted) {
+      data = converted.get();
+    } else {
+      TSCHED_LOG(3, L"SCHEDULER", L"Unable to modifying imported input data");
+      // Unconverted tasks would have their protected passwords taken as
+      // clear text; only an empty task set may go on.
+      if (ImportedTaskList(data).Count() != 0) {
+        TSCHED_LOG(3, L"SCHEDULER", L"Data validation failed");
+        return kSchedulerBadArgument;
       }
     }
   }
@@ -317,7 +215,7 @@ long TaskSchedulerBlObject::ImportSettings(const VmVariant* data) {
   }
   if (!problem.empty()) {
     TSCHED_LOG(3, L"SCHEDULER", L"Data validation failed");
-    TSCHED_LOG(3, L"SCHEDULER", L"%s", MaskPasswords(problem, data));
+    TSCHED_LOG(3, L"SCHEDULER", L"%s", written_data::MaskPasswords(problem, data));
     return kSchedulerBadArgument;
   }
 
@@ -330,7 +228,7 @@ long TaskSchedulerBlObject::ImportSettings(const VmVariant* data) {
   const VmvView tasks = ImportedTaskList(data);
   for (std::size_t i = 0; status == 0 && i < tasks.Count(); ++i) {
     const VmvView entry = tasks.At(i);
-    if (IsManagedEntry(entry)) {
+    if (written_data::IsManagedEntry(entry)) {
       continue;
     }
     const std::wstring name = entry.AttributeValue(container_paths::kIdAttribute);

@@ -1,24 +1,235 @@
-// Reads and writes by property path. Not served yet: each answers "not
-// implemented" as the framework's base does.
-#include "taskschedulerbl/task_scheduler_bl_object.h"
+// Reads and writes by property path, and the begin/end bracket around a
+// series of writes.
+//
+// Reads come from the container (with the agent's managed tasks added to a
+// read of the whole object, and the computed associated-tasks property from
+// the task store). Writes go through the container's assignData with the
+// object's assignment operator, or, with the import option outside a
+// bracket, to ImportSettings. Outside a bracket each write refreshes the
+// container from the store at once; inside one, the committing end does it
+// once and publishes "Config.Refresh".
+//
+// The container and the operator are used under the object's lock; the
+// agent is asked for its managed tasks outside it.
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
 
-void TaskSchedulerBlObject::GetPropertiesEx(const wchar_t* /*path*/, const VmVariant* /*in*/,
-                                            VmVariant** /*out*/, blframework::IBLErrors& errors) {
-  ReportNotImplemented(errors);
+#include "hostcontracts/amessage.h"
+#include "hostcontracts/basic_utils.h"
+#include "hostcontracts/bl_memory.h"
+#include "hostcontracts/logging.h"
+#include "hostcontracts/messaging.h"
+#include "hostcontracts/vmv_block.h"
+#include "hostcontracts/vmv_helper.h"
+#include "hostcontracts/vmv_view.h"
+#include "platform/com_runtime.h"
+#include "taskschedulerbl/container_paths.h"
+#include "taskschedulerbl/managed_task_queries.h"
+#include "taskschedulerbl/simple_schedule.h"
+#include "taskschedulerbl/status_report.h"
+#include "taskschedulerbl/task_scheduler_bl_object.h"
+#include "taskschedulerbl/written_data.h"
+
+namespace {
+
+using VmVariantHelper::AutoPtr;
+
+constexpr const wchar_t* kAssociatedTasks = L"SCHEDULER_OBJECT_PROPERY_ASSOCIATED_TASKS";
+constexpr std::int32_t kImportOption = 928;
+constexpr DWORD kDefaultUnloadDelay = 0xFFFFFFFF;
+
+void FreeUnusedServers() { CoFreeUnusedLibrariesEx(kDefaultUnloadDelay, 0); }
+
+// The whole business object: businessObject, /businessObject,
+// businessObject/ or /businessObject/ (letter case counts).
+bool IsObjectPath(const wchar_t* path) {
+  static const std::wregex objectPath(L"^/?businessObject/?$", std::regex::ECMAScript);
+  return std::regex_match(path, objectPath);
 }
 
-void TaskSchedulerBlObject::SetPropertiesEx(const wchar_t* /*path*/, const VmVariant* /*options*/,
-                                            const VmVariant* /*data*/,
-                                            blframework::IBLErrors& errors) {
-  ReportNotImplemented(errors);
+bool IsImportOption(const VmVariant* options) {
+  return options != nullptr && options->type == VMV_INT && options->intValue == kImportOption;
+}
+
+void PublishConfigRefresh() {
+  AMessage message(L"Config.Refresh");
+  message[L"TechnologyName"] = TaskSchedulerBlObject::GetName();
+  message[L"ThreatSeverity"] = std::int32_t{0x80010};
+  message[L"ThreatEventID"] = std::int32_t{5379};
+  message[L"EventIDDescription"] = L"";
+  message.addTag(L"Notification");
+  Messaging::bPublishMessage(TaskSchedulerBlObject::GetName(), message, AVmVariantList());
+}
+
+}  // namespace
+
+void TaskSchedulerBlObject::AddManagedTaskstoList(VmVariant** answer,
+                                                  blframework::IBLErrors& errors) {
+  if (answer == nullptr || *answer == nullptr) {
+    errors.AddError(blframework::kBLErrorInvalidParameter, L"Invalid parameter");
+    return;
+  }
+  vmv_internal::TreeNode tree;
+  if ((*answer)->type != VMV_LIST || !vmv_internal::ToTree(*answer, &tree) ||
+      tree.children.empty() || tree.children.front().type != VMV_LIST) {
+    return;
+  }
+  vmv_internal::TreeNode& tasks = tree.children.front();
+  for (vmv_internal::TreeNode& task : tasks.children) {
+    vmv_internal::TreeNode managed;
+    managed.type = VMV_INT;
+    managed.name = written_data::kManagedTask;
+    managed.number = 0;
+    task.children.push_back(std::move(managed));
+  }
+
+  std::vector<std::wstring> assignmentKeys;
+  {
+    SchedulerLockGuard guard(lock);
+    if (LoadStoreIfEmpty() != 0) {
+      TSCHED_LOG(3, L"SCHEDULER", L"Failed to load the tasks [AddManagedTaskstoList]");
+    }
+    taskStore.ListAssignmentKeys(&assignmentKeys);
+  }
+  // The agent is asked without the lock. The settings text is parsed as the
+  // agent gave it (the detail list carries the password protected).
+  std::vector<AgtTaskScheduleId> agentTasks;
+  GetAgtTasks(kAnySoftwareFilter, agentTasks);
+  for (const AgtTaskScheduleId& task : SelectManagedTasks(assignmentKeys, agentTasks)) {
+    SimpleSchedule record;
+    ParseIniData(task.taskData.c_str(), &record, errors);
+    AutoPtr<VmVariant> node(SchDetailtoVariant(record, nullptr));
+    vmv_internal::TreeNode detail;
+    if (node && vmv_internal::ToTree(node.get(), &detail)) {
+      tasks.children.push_back(std::move(detail));
+    }
+  }
+  // The settings texts carry the agent's copies of run-as passwords.
+  for (AgtTaskScheduleId& task : agentTasks) {
+    std::fill(task.taskData.begin(), task.taskData.end(), L'\0');
+  }
+  VmVariant* built = vmv_internal::BuildBlock(tree, GetAlloc());
+  if (built == nullptr) {
+    TSCHED_LOG(3, L"SCHEDULER", L"Out of memory adding the managed tasks");
+    return;
+  }
+  VmVariantHelper::Delete(*answer);
+  *answer = built;
+}
+
+void TaskSchedulerBlObject::GetPropertiesEx(const wchar_t* path, const VmVariant* /*in*/,
+                                            VmVariant** out, blframework::IBLErrors& errors) {
+  if (path == nullptr || out == nullptr) {
+    errors.AddError(blframework::kBLErrorInvalidParameter, L"Invalid parameter");
+    return;
+  }
+  if (std::wstring_view(path).find(kAssociatedTasks) != std::wstring_view::npos) {
+    const std::wstring name = container_paths::ExtractTaskId(path);
+    if (name.empty()) {
+      errors.AddError(blframework::kBLErrorInvalidParameter, L"Invalid parameter");
+    } else {
+      VmVariant* result = nullptr;
+      const long status = GetProperties(name.c_str(), kAssociatedTasks, &result);
+      if (status != 0) {
+        ReportFailure(errors, status, L"GetProperties failed!!!");
+        BLFree(result);
+      } else {
+        *out = result;
+      }
+    }
+    FreeUnusedServers();
+    return;
+  }
+
+  VmVariant* result = nullptr;
+  long status = 0;
+  {
+    SchedulerLockGuard guard(lock);
+    status =
+        Started() ? container->queryData(path, &result, true, GetAlloc()) : kSchedulerStartFailed;
+  }
+  if (status != 0) {
+    TSCHED_LOG(3, L"SCHEDULER", L"queryData failed for xpath %s", path);
+    errors.AddError(blframework::kBLErrorInvalidParameter, L"Invalid parameter");
+  } else {
+    if (IsObjectPath(path)) {
+      AddManagedTaskstoList(&result, errors);
+    } else {
+      TSCHED_LOG(8, L"SCHEDULER", L"Regex did not match %s", path);
+    }
+    // Built with the framework's allocator, so the node travels as it is.
+    *out = result;
+  }
+  FreeUnusedServers();
+}
+
+void TaskSchedulerBlObject::SetPropertiesEx(const wchar_t* path, const VmVariant* options,
+                                            const VmVariant* data, blframework::IBLErrors& errors) {
+  // Old-version data keeps protected passwords without saying so, whichever
+  // way it arrives.
+  AutoPtr<VmVariant> converted;
+  bool unconvertible = false;
+  if (written_data::IsOldVersion(data)) {
+    converted.reset(written_data::ConvertOldVersion(data));
+    if (converted) {
+      data = converted.get();
+    } else {
+      const VmvView tasks(BasicUtils::findNodeInAList(data, container_paths::kTasksName));
+      unconvertible = tasks.Count() != 0;
+    }
+  }
+  if (!inSetBatch.load() && IsImportOption(options)) {
+    const long status = ImportSettings(data);
+    if (status != 0) {
+      ReportFailure(errors, status, L"Import failed");
+    }
+    return;
+  }
+
+  long failure = 0;
+  {
+    SchedulerLockGuard guard(lock);
+    if (!Started()) {
+      failure = kSchedulerStartFailed;
+    } else if (unconvertible) {
+      // Old-version tasks that could not be converted would store protected
+      // text as clear passwords.
+      TSCHED_LOG(3, L"SCHEDULER", L"Unable to modifying imported input data");
+      failure = kSchedulerBadArgument;
+    } else {
+      assignmentOperator.PrepareForWrite();
+      if (container->assignData(path, data, &assignmentOperator) != 0) {
+        TSCHED_LOG(3, L"SCHEDULER", L"assignData failed for xpath %s", path);
+        const long last = assignmentOperator.LastStatus();
+        failure = last != 0 ? last : kSchedulerAssignFailed;
+      }
+    }
+  }
+  if (failure != 0) {
+    ReportFailure(errors, failure, L"SetPropertiesEx failed");
+  }
+  if (!inSetBatch.load()) {
+    UpdateContainerForAllTasks();
+  }
+  FreeUnusedServers();
 }
 
 void TaskSchedulerBlObject::SetPropertiesBeginEx(std::uint64_t* /*handle*/,
-                                                 blframework::IBLErrors& errors) {
-  ReportNotImplemented(errors);
+                                                 blframework::IBLErrors& /*errors*/) {
+  inSetBatch.store(true);
 }
 
-void TaskSchedulerBlObject::SetPropertiesEndEx(std::uint64_t* /*handle*/, bool /*commit*/,
-                                               blframework::IBLErrors& errors) {
-  ReportNotImplemented(errors);
+void TaskSchedulerBlObject::SetPropertiesEndEx(std::uint64_t* /*handle*/, bool commit,
+                                               blframework::IBLErrors& /*errors*/) {
+  TSCHED_LOG(8, L"SCHEDULER", L"SetPropertiesEndEx");
+  // The writes were applied as they came; the container catches up with
+  // the store either way, and only a committing end announces the change.
+  UpdateContainerForAllTasks();
+  if (commit) {
+    PublishConfigRefresh();
+  }
+  inSetBatch.store(false);
 }

@@ -157,6 +157,10 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   // that finds it false answers kSchedulerStartFailed (32) without touching
   // the container. REQUIRES: lock.
   bool Started() const { return initialized.load() && container != nullptr; }
+  // Appends to the first list of a whole-object read (`*answer`, rebuilt
+  // with the framework's allocator) SCHEDULER_MANAGED_TASK 0 to each task
+  // and the detail list of each task the agent manages.
+  void AddManagedTaskstoList(VmVariant** answer, blframework::IBLErrors& errors);
   // Publishes "BusinessObject.Available" / "BusinessObject.Unavailable".
   void PublishLifecycle(bool available);
   // The agent-start callback (MissedAssignmentPass). Registering happens

@@ -1,5 +1,6 @@
 #include "taskschedulerbl/object_test/scheduler_test_host.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -208,6 +209,68 @@ std::optional<std::wstring> SchedulerTestHost::RegistryString(const wchar_t* key
     return std::nullopt;
   }
   return platform::registry::testing::QueryString(key.get(), valueName);
+}
+
+std::optional<DWORD> SchedulerTestHost::RegistryDword(const wchar_t* keyPath,
+                                                      const wchar_t* valueName) const {
+  platform::registry::testing::Key key;
+  if (platform::registry::testing::Open(keyPath, KEY_READ, &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (platform::registry::testing::Query(key.get(), valueName, &type, &data) != ERROR_SUCCESS ||
+      type != REG_DWORD || data.size() != sizeof(DWORD)) {
+    return std::nullopt;
+  }
+  DWORD value = 0;
+  std::memcpy(&value, data.data(), sizeof(value));
+  return value;
+}
+
+PathRead SchedulerTestHost::Get(const wchar_t* path) {
+  PathRead read;
+  blframework::BLErrorList errors;
+  VmVariant* out = nullptr;
+  object_->GetPropertiesEx(path, nullptr, &out, errors);
+  read.out.reset(out);
+  read.errors = errors.entries();
+  return read;
+}
+
+std::vector<blframework::BLErrorList::Entry> SchedulerTestHost::Set(const wchar_t* path,
+                                                                    const VmVariant* data,
+                                                                    const VmVariant* options) {
+  blframework::BLErrorList errors;
+  object_->SetPropertiesEx(path, options, data, errors);
+  return errors.entries();
+}
+
+std::vector<blframework::BLErrorList::Entry> SchedulerTestHost::Set(const wchar_t* path,
+                                                                    const VmvBase& data,
+                                                                    const VmVariant* options) {
+  VmVariantHelper::AutoPtr<VmVariant> node(data.BuildNewVmVariant());
+  return Set(path, node.get(), options);
+}
+
+std::vector<blframework::BLErrorList::Entry> SchedulerTestHost::Begin() {
+  blframework::BLErrorList errors;
+  std::uint64_t handle = 0;
+  object_->SetPropertiesBeginEx(&handle, errors);
+  return errors.entries();
+}
+
+std::vector<blframework::BLErrorList::Entry> SchedulerTestHost::End(bool commit) {
+  blframework::BLErrorList errors;
+  std::uint64_t handle = 0;
+  object_->SetPropertiesEndEx(&handle, commit, errors);
+  return errors.entries();
+}
+
+void SchedulerTestHost::PutAgentTask(const agent::AgtTaskRecord& task) {
+  std::unique_ptr<agent::AgtTaskStore> store;
+  ASSERT_EQ(agent::AgtTaskStore::Open(stateDir() / "agent.db", &store), S_OK);
+  ASSERT_EQ(store->Insert(task), S_OK);
 }
 
 std::vector<agent::AgtTaskRecord> SchedulerTestHost::AgentTasks() const {

@@ -89,6 +89,15 @@ struct Invocation {
   VmvView Out() const { return VmvView(out.get()); }
 };
 
+// The outcome of a read by path: its out node (null when none) and what it
+// reported.
+struct PathRead {
+  VmVariantHelper::AutoPtr<VmVariant> out;
+  std::vector<blframework::BLErrorList::Entry> errors;
+
+  VmvView Out() const { return VmvView(out.get()); }
+};
+
 // The container file as saved, loaded afresh by a database of its own.
 class SavedContainer {
  public:
@@ -145,6 +154,15 @@ class SchedulerTestHost : public ::testing::Test {
   Invocation Invoke(const char* method, const VmVariant* args = nullptr);
   Invocation Invoke(const char* method, const VmvBase& args);
 
+  // Reads and writes by path, and the bracket; what each reported.
+  PathRead Get(const wchar_t* path);
+  std::vector<blframework::BLErrorList::Entry> Set(const wchar_t* path, const VmVariant* data,
+                                                   const VmVariant* options = nullptr);
+  std::vector<blframework::BLErrorList::Entry> Set(const wchar_t* path, const VmvBase& data,
+                                                   const VmVariant* options = nullptr);
+  std::vector<blframework::BLErrorList::Entry> Begin();
+  std::vector<blframework::BLErrorList::Entry> End(bool commit);
+
   blframework::BlObject* object() const { return object_; }
   const wchar_t* entryName() const { return name_; }
   ReleaseFunction releaseFunction() const { return release_; }
@@ -175,6 +193,9 @@ class SchedulerTestHost : public ::testing::Test {
   std::optional<std::wstring> RegistryString(const wchar_t* keyPath,
                                              const wchar_t* valueName) const;
 
+  // A REG_DWORD value; nullopt when the key or value is missing.
+  std::optional<DWORD> RegistryDword(const wchar_t* keyPath, const wchar_t* valueName) const;
+
   // --- Agent scheduler ---
   agent::AgtServerFaults& AgentFaults() { return agent_->faults(); }
   void SetAgentUnreachable(bool unreachable) { agent_->SetUnreachable(unreachable); }
@@ -182,6 +203,8 @@ class SchedulerTestHost : public ::testing::Test {
   void UnregisterAgent() { agent_.reset(); }
   // The agent's tasks as its task file holds them, in storage order.
   std::vector<agent::AgtTaskRecord> AgentTasks() const;
+  // Stores a task in the agent's task file, as the management agent would.
+  void PutAgentTask(const agent::AgtTaskRecord& task);
   std::optional<agent::AgtTaskRecord> AgentTask(std::wstring_view name) const;
 
   // --- Logs and notifications ---
