@@ -229,11 +229,23 @@ LONG SchedulerAssignmentOperator::assignContainer(AssignmentSource* source,
   }
 
   const std::wstring path = ComparedPath(source->getPath());
-  if (platform::EqualsNoCase(path, kObjectPath)) {
+  const bool objectPath = platform::EqualsNoCase(path, kObjectPath);
+  const bool taskListPath = platform::EqualsNoCase(path, kTaskListPath);
+  // A whole-set write holds the element its path names: any other element
+  // (one task written where the list is) holds no task of the set, and
+  // taken as the set it would delete them all.
+  const std::wstring_view root = incoming->getName() != nullptr ? incoming->getName() : L"";
+  if ((objectPath && root != container_paths::kRootName) ||
+      (taskListPath && root != container_paths::kTasksName)) {
+    TSCHED_LOG(3, L"SCHEDULER", L"Data [%s] does not fit xpath [%s]", std::wstring(root), path);
+    result = kFailed;
+    return kFailed;
+  }
+  if (objectPath) {
     Handle<PropertyContainer> tasks(incoming->getContainer(container_paths::kTaskListPath));
     return AssignTaskSet(source, tasks.get());
   }
-  if (platform::EqualsNoCase(path, kTaskListPath)) {
+  if (taskListPath) {
     return AssignTaskSet(source, incoming);
   }
   if (StartsWithNoCase(path, kOneTaskPrefix)) {

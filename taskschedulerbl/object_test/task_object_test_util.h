@@ -17,6 +17,7 @@
 #include "hostcontracts/vmv_builder.h"
 #include "hostcontracts/vmv_helper.h"
 #include "hostcontracts/vmv_view.h"
+#include "hostsharedsource/HssVA/password_protection.h"
 #include "platform/codepage.h"
 #include "taskschedulerbl/object_test/scheduler_test_host.h"
 
@@ -132,6 +133,32 @@ class TaskObjectTest : public SchedulerTestHost {
   // The alias value `name` in the store's root.
   std::optional<std::wstring> RegistryAlias(const std::wstring& name) const {
     return RegistryString(kTaskStoreKey, name.c_str());
+  }
+
+  // The run-as password the registry keeps for a task (its protected text),
+  // recovered; nullopt when the task or its password is missing or the text
+  // does not recover.
+  std::optional<std::wstring> RegistryPassword(const std::wstring& name) const {
+    const auto tasks = RegistryTasks();
+    const auto task = tasks.find(name);
+    if (task == tasks.end()) return std::nullopt;
+    const std::wstring key = std::wstring(kTaskStoreKey) + L"\\" + task->second.id;
+    const std::optional<std::wstring> text = RegistryString(key.c_str(), L"szPassword");
+    if (!text) return std::nullopt;
+    return RecoveredPasswordText(*text);
+  }
+
+  // A password's protected text, as a read shows it.
+  static std::wstring ProtectedPasswordText(const std::wstring& clear) {
+    std::vector<wchar_t> out(ProtectedPasswordLength(clear.c_str()) + 1);
+    EXPECT_TRUE(ProtectPassword(clear.c_str(), out.data(), out.size()));
+    return out.data();
+  }
+  // The clear text of a protected text; nullopt when it does not recover.
+  static std::optional<std::wstring> RecoveredPasswordText(const std::wstring& text) {
+    std::vector<wchar_t> out(text.size() + 64);
+    if (!RecoverPassword(text.c_str(), out.data(), out.size())) return std::nullopt;
+    return std::wstring(out.data());
   }
 
   // --- The saved container file ---
