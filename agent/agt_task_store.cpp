@@ -15,6 +15,26 @@ using platform::SqliteStatement;
 using platform::SqliteStatus;
 
 thread_local std::string lastDetail;
+thread_local AgtTaskStore::Trouble lastTrouble = AgtTaskStore::Trouble::kOther;
+
+void RecordFailure(int sqliteCode, std::string detail) {
+  lastDetail = std::move(detail);
+  switch (sqliteCode & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      lastTrouble = AgtTaskStore::Trouble::kDamaged;
+      break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      lastTrouble = AgtTaskStore::Trouble::kReadOnly;
+      break;
+    case SQLITE_NOTFOUND:
+      lastTrouble = AgtTaskStore::Trouble::kMissing;
+      break;
+    default:
+      lastTrouble = AgtTaskStore::Trouble::kOther;
+  }
+}
 
 // A result that ends a transaction body early; AgtTaskStore::Run rolls back
 // and answers with it. Nothing here crosses the public API.
@@ -216,6 +236,8 @@ HRESULT HresultFromSqlite(int sqliteCode) {
 
 std::string AgtTaskStore::LastErrorDetail() { return lastDetail; }
 
+AgtTaskStore::Trouble AgtTaskStore::LastTrouble() { return lastTrouble; }
+
 namespace {
 
 void BindWide(SqliteStatement& query, std::wstring_view value) {
@@ -267,14 +289,14 @@ AgtTaskStore::~AgtTaskStore() = default;
 HRESULT AgtTaskStore::Open(const std::filesystem::path& path, std::unique_ptr<AgtTaskStore>* out) {
   out->reset();
   if (path.empty()) {
-    lastDetail = "no agent task file given";
+    RecordFailure(SQLITE_MISUSE, "no agent task file given");
     return E_INVALIDARG;
   }
   std::unique_ptr<SqliteDatabase> db;
   if (const SqliteStatus opened =
           SqliteDatabase::Open(path, SqliteDatabase::Access::kReadWrite, &db);
       !opened.ok()) {
-    lastDetail = opened.detail;
+    RecordFailure(opened.code, opened.detail);
     return HresultFromSqlite(opened.code);
   }
   std::unique_ptr<AgtTaskStore> store(new (std::nothrow) AgtTaskStore(std::move(db), path));
@@ -300,7 +322,7 @@ HRESULT AgtTaskStore::Run(const char* operation, bool write, Fn&& body) {
     return SUCCEEDED(result);
   });
   if (!status.ok()) {
-    lastDetail = status.detail;
+    RecordFailure(status.code, status.detail);
     return HresultFromSqlite(status.code);
   }
   return result;

@@ -81,6 +81,16 @@ class AgtTaskStore {
   // file and SQLite's message. Read it right after a failure.
   static std::string LastErrorDetail();
 
+  // What kind of trouble the last failure of the calling thread was, so a
+  // caller can tell a damaged or read-only file from a stopped service.
+  enum class Trouble {
+    kOther,
+    kDamaged,   // not a task file, or a damaged one
+    kReadOnly,  // the file (or its folder) cannot be written
+    kMissing,   // no file, or no folder for it
+  };
+  static Trouble LastTrouble();
+
  private:
   AgtTaskStore(std::unique_ptr<platform::SqliteDatabase> db, std::filesystem::path path);
 

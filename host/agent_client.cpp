@@ -181,11 +181,6 @@ HRESULT WriteValues(IAgtTask* task, const agent::AgtTaskRecord& r, bool setRunAs
   ComPtr<IAgtSchedule> schedule;
   if (const HRESULT hr = task->GetSchedule(schedule.Receive()); FAILED(hr)) return hr;
   if (const HRESULT hr = WriteSchedule(schedule.get(), r.schedule); FAILED(hr)) return hr;
-  for (const agent::AgtTaskSetting& s : r.settings) {
-    const HRESULT hr =
-        task->SetSetting(Bstr(s.section).get(), Bstr(s.key).get(), Bstr(s.value).get());
-    if (FAILED(hr)) return hr;
-  }
   if (setRunAs && (password != nullptr || !SameAccount(task, r))) {
     Bstr secret(password != nullptr ? std::wstring_view(*password) : std::wstring_view());
     const HRESULT hr =
@@ -273,31 +268,47 @@ HRESULT ReadAgentTask(IAgtScheduler* scheduler, const std::wstring& name,
   return S_OK;
 }
 
-HRESULT WriteAgentTask(IAgtScheduler* scheduler, const agent::AgtTaskRecord& task, bool setRunAs,
+HRESULT WriteAgentTask(IAgtScheduler* scheduler, agent::AgtTaskStore* store,
+                       const agent::AgtTaskRecord& task, bool setRunAs,
                        const std::wstring* password, std::wstring* storedName) {
   storedName->clear();
-  ComPtr<IAgtTask> object;
-  if (!task.name.empty()) {
-    const HRESULT opened = scheduler->OpenTask(Bstr(task.name).get(), nullptr, object.Receive());
-    if (SUCCEEDED(opened)) {
-      if (const HRESULT hr = WriteValues(object.get(), task, setRunAs, password); FAILED(hr)) {
-        return hr;
+  std::wstring name = task.name;
+  HRESULT hr = S_OK;
+  // Two rounds: a name that another process adds between our look and our
+  // add is opened the second time.
+  for (int round = 0; round < 2; ++round) {
+    ComPtr<IAgtTask> object;
+    if (!task.name.empty()) {
+      const HRESULT opened = scheduler->OpenTask(Bstr(task.name).get(), nullptr, object.Receive());
+      if (SUCCEEDED(opened)) {
+        hr = WriteValues(object.get(), task, setRunAs, password);
+        if (SUCCEEDED(hr)) hr = object->Save();
+        break;
       }
-      const HRESULT hr = object->Save();
-      if (SUCCEEDED(hr)) *storedName = task.name;
-      return hr;
+      if (opened != agent::kAgtTaskNotFound) return opened;
     }
-    if (opened != agent::kAgtTaskNotFound) return opened;
+    BSTR raw = SysAllocStringLen(task.name.data(), static_cast<UINT>(task.name.size()));
+    const HRESULT created = scheduler->CreateTask(&raw, object.Receive());
+    const Bstr createdName = Bstr::Adopt(raw);
+    hr = created;
+    if (SUCCEEDED(created)) {
+      hr = WriteValues(object.get(), task, setRunAs, password);
+      if (SUCCEEDED(hr)) hr = scheduler->AddTask(createdName.get());
+      scheduler->FreeTask(createdName.get());
+      name = createdName.view();
+    }
+    if (hr != agent::kAgtTaskExists || task.name.empty()) break;
   }
-  BSTR raw = SysAllocStringLen(task.name.data(), static_cast<UINT>(task.name.size()));
-  const HRESULT created = scheduler->CreateTask(&raw, object.Receive());
-  const Bstr name = Bstr::Adopt(raw);
-  if (FAILED(created)) return created;
-  HRESULT hr = WriteValues(object.get(), task, setRunAs, password);
-  if (SUCCEEDED(hr)) hr = scheduler->AddTask(name.get());
-  scheduler->FreeTask(name.get());
-  if (SUCCEEDED(hr)) *storedName = name.view();
-  return hr;
+  if (FAILED(hr)) return hr;
+  // The stored record, with the settings as given.
+  agent::AgtTaskRecord stored;
+  if (const HRESULT loaded = store->Load(name, &stored); FAILED(loaded)) return loaded;
+  if (stored.settings != task.settings) {
+    stored.settings = task.settings;
+    if (const HRESULT updated = store->Update(stored); FAILED(updated)) return updated;
+  }
+  *storedName = stored.name;
+  return S_OK;
 }
 
 }  // namespace tsched

@@ -14,6 +14,7 @@
 #include "agent/agt_scheduler_interfaces.h"
 #include "agent/agt_server_registration.h"
 #include "agent/agt_task_record.h"
+#include "agent/agt_task_store.h"
 #include "platform/com_object.h"
 
 namespace tsched {
@@ -31,6 +32,9 @@ class AgentSession {
   bool ok() const { return static_cast<bool>(scheduler_); }
   HRESULT result() const { return result_; }
   IAgtScheduler* scheduler() const { return scheduler_.get(); }
+  // The server's registration, for tests that inject its faults; null when
+  // registering failed.
+  agent::AgentSchedulerRegistration* registration() const { return registration_.get(); }
 
  private:
   std::unique_ptr<agent::AgentSchedulerRegistration> registration_;
@@ -48,15 +52,19 @@ HRESULT ListAgentTaskNames(IAgtScheduler* scheduler, std::vector<std::wstring>* 
 HRESULT ReadAgentTask(IAgtScheduler* scheduler, const std::wstring& name,
                       agent::AgtTaskRecord* out);
 
-// Writes a task: opens and saves it when it exists, else creates and adds
-// it (an empty name gets a fresh one, handed back in *storedName). Settings
-// are set in order, replacing those of the same section and key. The run-as
-// account is set only when setRunAs; with a null password an existing
-// task's account is left as it is when its user and domain stay the same
-// (so a task shown and put back keeps its password), and set without a
-// password otherwise. The status values are the agent's and are not
-// written.
-HRESULT WriteAgentTask(IAgtScheduler* scheduler, const agent::AgtTaskRecord& task, bool setRunAs,
+// Writes a task as given: opens and saves it when it exists, else creates
+// and adds it (an empty name gets a fresh one, handed back in *storedName);
+// when another process adds the same name meanwhile, the task it added is
+// opened and saved instead. The task's settings then replace the stored
+// ones in `store` (the task file the scheduler runs on), so a setting left
+// out is dropped; the interfaces can only set settings one by one, each
+// after a search of those set before. The run-as account is set only when
+// setRunAs; with a null password an existing task's account is left as it
+// is when its user and domain stay the same (so a task shown and put back
+// keeps its password), and set without a password otherwise. The status
+// values are the agent's and are not written.
+HRESULT WriteAgentTask(IAgtScheduler* scheduler, agent::AgtTaskStore* store,
+                       const agent::AgtTaskRecord& task, bool setRunAs,
                        const std::wstring* password, std::wstring* storedName);
 
 }  // namespace tsched

@@ -4,6 +4,8 @@
 // status, start and stop read and change the agent service's stored state
 // directly; the other commands reach the scheduler through the COM runtime,
 // as the business object does, so they fail while the service is stopped.
+// status, list and show only read: they create neither the state folder nor
+// the task file.
 #include <string.h>
 
 #include <CLI/CLI.hpp>
@@ -11,8 +13,7 @@
 
 #include <cstdio>
 #include <iostream>
-#include <iterator>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,14 @@
 #include "host/agent_client.h"
 #include "host/agent_json.h"
 #include "host/host_context.h"
+#include "host/object_host.h"
+#include "hostcontracts/lpc_client.h"
 #include "platform/codepage.h"
 
 namespace tsched {
 namespace {
+
+using agent::AgtTaskStore;
 
 std::string Hex(HRESULT hr) {
   char text[16];
@@ -32,7 +37,11 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
-std::string Utf8(const std::wstring& text) { return platform::WideToUtf8(text); }
+// Stored text as a terminal may show it.
+std::string Shown(const std::wstring& text) {
+  return EscapeForTerminal(platform::WideToUtf8(text));
+}
+std::string Shown(const std::string& text) { return EscapeForTerminal(text); }
 
 const char* StatusName(LONG status) {
   switch (status) {
@@ -53,32 +62,78 @@ const char* StatusName(LONG status) {
   }
 }
 
-// Opens the task file directly (status, start, stop, and the settings that
-// the interfaces cannot list).
-bool OpenStore(HostContext& context, std::unique_ptr<agent::AgtTaskStore>* store) {
-  if (!context.LoadSettings()) return false;
-  const auto path = platform::CurrentSettings().AgentStorePath();
-  if (const HRESULT hr = agent::AgtTaskStore::Open(path, store); FAILED(hr)) {
-    std::cerr << "tsched: cannot open the agent's task file " << path << ": "
-              << agent::AgtTaskStore::LastErrorDetail() << " (" << Hex(hr) << ")\n";
+// Why the task file failed, right after a failure of AgtTaskStore.
+std::string StoreTrouble(HRESULT hr) {
+  const std::string detail = Shown(AgtTaskStore::LastErrorDetail());
+  switch (AgtTaskStore::LastTrouble()) {
+    case AgtTaskStore::Trouble::kDamaged:
+      return "is damaged or not an agent task file (" + detail + ")";
+    case AgtTaskStore::Trouble::kReadOnly:
+      return "cannot be written: it or its folder is read-only (" + detail + ")";
+    case AgtTaskStore::Trouble::kMissing:
+      return "cannot be found (" + detail + ")";
+    case AgtTaskStore::Trouble::kOther:
+      break;
+  }
+  return "cannot be used: " + detail + " (" + Hex(hr) + ")";
+}
+
+void ReportStore(HostContext& context, const std::filesystem::path& path, HRESULT hr) {
+  std::cerr << "tsched: the agent's task file " << Shown(path.string()) << " " << StoreTrouble(hr)
+            << "\n";
+  context.exitCode = 1;
+}
+
+enum class Access { kRead, kWrite };
+
+// Opens the task file. For reading, a file that is not there yet is no
+// error: *store stays empty and the caller answers as for a new, empty file
+// (a running service without tasks); nothing is created. Prints why and
+// sets the exit code on failure.
+bool OpenStore(HostContext& context, Access access, std::unique_ptr<AgtTaskStore>* store) {
+  store->reset();
+  if (!context.LoadInstalledState()) return false;
+  const std::filesystem::path path = platform::CurrentSettings().AgentStorePath();
+  bool exists = false;
+  std::string error;
+  if (!CheckStateFile(path, &exists, &error)) {
+    std::cerr << "tsched: " << Shown(error) << "\n";
     context.exitCode = 1;
+    return false;
+  }
+  if (!exists && access == Access::kRead) return true;
+  if (const HRESULT hr = AgtTaskStore::Open(path, store); FAILED(hr)) {
+    ReportStore(context, path, hr);
     return false;
   }
   return true;
 }
 
-// Connects to the scheduler; prints why not and sets the exit code on
-// failure.
-std::unique_ptr<AgentSession> Connect(HostContext& context) {
-  if (!context.LoadSettings()) return nullptr;
-  auto session = std::make_unique<AgentSession>(platform::CurrentSettings().AgentStorePath());
-  if (session->ok()) return session;
-  if (session->result() == CO_E_SERVER_EXEC_FAILURE) {
-    std::cerr << "tsched: the agent is not running (CoCreateInstance: " << Hex(session->result())
-              << "); start it with 'tsched agent start'\n";
-  } else {
-    std::cerr << "tsched: cannot reach the agent scheduler (" << Hex(session->result()) << ")\n";
+// Whether the service runs, by the task file; a missing file says it does.
+bool ServiceRunning(HostContext& context, AgtTaskStore* store, bool* running) {
+  *running = true;
+  if (store == nullptr) return true;
+  if (const HRESULT hr = store->GetServiceRunning(running); FAILED(hr)) {
+    ReportStore(context, store->path(), hr);
+    return false;
   }
+  return true;
+}
+
+// Connects to the scheduler over an opened task file; prints why not and
+// sets the exit code on failure. A stopped service, a damaged or read-only
+// file and a scheduler that cannot be created are told apart.
+std::unique_ptr<AgentSession> Connect(HostContext& context, AgtTaskStore* store) {
+  bool running = true;
+  if (!ServiceRunning(context, store, &running)) return nullptr;
+  if (!running) {
+    std::cerr << "tsched: the agent is not running; start it with 'tsched agent start'\n";
+    context.exitCode = 1;
+    return nullptr;
+  }
+  auto session = std::make_unique<AgentSession>(store->path());
+  if (session->ok()) return session;
+  std::cerr << "tsched: cannot reach the agent scheduler (" << Hex(session->result()) << ")\n";
   context.exitCode = 1;
   return nullptr;
 }
@@ -86,13 +141,16 @@ std::unique_ptr<AgentSession> Connect(HostContext& context) {
 std::string Failure(HRESULT hr) {
   if (hr == agent::kAgtTaskNotFound) return "no such task";
   if (hr == agent::kAgtTaskExists) return "a task of that name exists";
-  if (hr == agent::kAgtAccessDenied) return "refused";
+  if (hr == agent::kAgtAccessDenied) return "refused (owned by other software, or read-only)";
   if (hr == E_INVALIDARG) return "invalid value";
+  if (hr == agent::kAgtStoreFailure || hr == agent::kAgtStoreFull) {
+    return "the task file " + StoreTrouble(hr);
+  }
   return "failed";
 }
 
 // Reads one task through the scheduler, with its settings from the file.
-HRESULT ReadWhole(IAgtScheduler* scheduler, agent::AgtTaskStore* store, const std::wstring& name,
+HRESULT ReadWhole(IAgtScheduler* scheduler, AgtTaskStore* store, const std::wstring& name,
                   agent::AgtTaskRecord* task) {
   if (const HRESULT hr = ReadAgentTask(scheduler, name, task); FAILED(hr)) return hr;
   agent::AgtTaskRecord stored;
@@ -101,54 +159,72 @@ HRESULT ReadWhole(IAgtScheduler* scheduler, agent::AgtTaskStore* store, const st
 }
 
 void PrintTask(const agent::AgtTaskRecord& t) {
-  std::cout << "name: " << Utf8(t.name) << "\n"
-            << "display name: " << Utf8(t.displayName) << "\n"
-            << "creator: " << Utf8(t.creator) << "\n"
-            << "owning software: " << Utf8(t.owningSoftware) << "\n"
-            << "type: " << Utf8(t.taskType) << "\n"
-            << "data: " << Utf8(t.taskData) << "\n"
+  std::cout << "name: " << Shown(t.name) << "\n"
+            << "display name: " << Shown(t.displayName) << "\n"
+            << "creator: " << Shown(t.creator) << "\n"
+            << "owning software: " << Shown(t.owningSoftware) << "\n"
+            << "type: " << Shown(t.taskType) << "\n"
+            << "data: " << Shown(t.taskData) << "\n"
             << "enabled: " << (t.enabled ? "yes" : "no") << "\n"
             << "run if missed: " << (t.runIfMissed ? "yes" : "no") << ", missed-task delay "
             << t.missedTaskDelay << " min\n"
             << "scan period: " << t.scanPeriod << " min\n"
-            << "run as: " << Utf8(t.runAsDomain) << (t.runAsDomain.empty() ? "" : "\\")
-            << Utf8(t.runAsUser) << "\n"
+            << "run as: " << Shown(t.runAsDomain) << (t.runAsDomain.empty() ? "" : "\\")
+            << Shown(t.runAsUser) << "\n"
             << "status: " << t.status << " (" << StatusName(t.status) << "), last result "
             << t.lastRunResult << ", runs " << t.runCount << "\n"
             << "schedule: " << AgentTaskToJson(t)["schedule"].dump() << "\n";
   for (const agent::AgtTaskSetting& setting : t.settings) {
-    std::cout << "setting [" << Utf8(setting.section) << "] " << Utf8(setting.key) << " = "
-              << Utf8(setting.value) << "\n";
+    std::cout << "setting [" << Shown(setting.section) << "] " << Shown(setting.key) << " = "
+              << Shown(setting.value) << "\n";
   }
 }
 
 void AddStatus(CLI::App& group, HostContext& context) {
   CLI::App* command = group.add_subcommand("status", "Whether the agent service runs");
+  command->footer(
+      "Prints \"running\" or \"stopped\" (a state folder without a task file yet: running).");
   command->callback([&context] {
-    std::unique_ptr<agent::AgtTaskStore> store;
-    if (!OpenStore(context, &store)) return;
-    bool running = false;
-    if (const HRESULT hr = store->GetServiceRunning(&running); FAILED(hr)) {
-      std::cerr << "tsched: " << agent::AgtTaskStore::LastErrorDetail() << "\n";
-      context.exitCode = 1;
+    std::unique_ptr<AgtTaskStore> store;
+    bool running = true;
+    if (!OpenStore(context, Access::kRead, &store) ||
+        !ServiceRunning(context, store.get(), &running)) {
       return;
     }
     std::cout << (running ? "running" : "stopped") << "\n";
   });
 }
 
+// The agent has started: the business object replays the assignments that
+// it could not hand over while the agent was stopped, as it does when the
+// agent announces itself to a running host.
+void ReplayMissedAssignments(HostContext& context) {
+  const int exitCode = context.exitCode;
+  std::unique_ptr<ObjectHost> host = ObjectHost::Open(context);
+  if (!host) {
+    std::cerr << "tsched: warning: missed assignments were not replayed; the next start of "
+                 "the agent replays them\n";
+    context.exitCode = exitCode;  // the agent itself did start
+    return;
+  }
+  EpHssLpc::NotifyAgentStarted();
+}
+
 void AddStartStop(CLI::App& group, HostContext& context, const char* name, bool running) {
   CLI::App* command =
       group.add_subcommand(name, running ? "Start the agent service" : "Stop the agent service");
+  command->footer(running ? "Prints \"running\"; creates the task file when there is none."
+                          : "Prints \"stopped\"; clients then see an unreachable agent.");
   command->callback([&context, running] {
-    std::unique_ptr<agent::AgtTaskStore> store;
-    if (!OpenStore(context, &store)) return;
+    std::unique_ptr<AgtTaskStore> store;
+    if (!OpenStore(context, Access::kWrite, &store)) return;
     if (const HRESULT hr = store->SetServiceRunning(running); FAILED(hr)) {
-      std::cerr << "tsched: " << agent::AgtTaskStore::LastErrorDetail() << "\n";
-      context.exitCode = 1;
+      ReportStore(context, store->path(), hr);
       return;
     }
     std::cout << (running ? "running" : "stopped") << "\n";
+    store.reset();
+    if (running) ReplayMissedAssignments(context);
   });
 }
 
@@ -156,13 +232,24 @@ void AddList(CLI::App& group, HostContext& context) {
   CLI::App* command = group.add_subcommand("list", "List the agent's tasks");
   auto json = std::make_shared<bool>(false);
   command->add_flag("--json", *json, "Print every task in full as a JSON list");
+  command->footer(
+      "Text: one line per task: name, type, owning software, enabled, status, separated by\n"
+      "tabs (control characters in stored text are shown escaped). JSON: a list of tasks in\n"
+      "the form 'tsched agent put --help' describes.");
   command->callback([&context, json] {
-    std::unique_ptr<AgentSession> session = Connect(context);
-    std::unique_ptr<agent::AgtTaskStore> store;
-    if (!session || !OpenStore(context, &store)) return;
+    const bool asJson = *json || context.jsonOutput;
+    std::unique_ptr<AgtTaskStore> store;
+    if (!OpenStore(context, Access::kRead, &store)) return;
+    if (!store) {  // no task file yet: a running service without tasks
+      if (asJson) std::cout << "[]\n";
+      return;
+    }
+    std::unique_ptr<AgentSession> session = Connect(context, store.get());
+    if (!session) return;
     std::vector<std::wstring> names;
     if (const HRESULT hr = ListAgentTaskNames(session->scheduler(), &names); FAILED(hr)) {
-      std::cerr << "tsched: cannot list the agent's tasks (" << Hex(hr) << ")\n";
+      std::cerr << "tsched: cannot list the agent's tasks: " << Failure(hr) << " (" << Hex(hr)
+                << ")\n";
       context.exitCode = 1;
       return;
     }
@@ -173,19 +260,20 @@ void AddList(CLI::App& group, HostContext& context) {
           FAILED(hr)) {
         // Removed meanwhile by another process: not an error of the listing.
         if (hr == agent::kAgtTaskNotFound) continue;
-        std::cerr << "tsched: cannot read task " << Utf8(name) << " (" << Hex(hr) << ")\n";
+        std::cerr << "tsched: cannot read task " << Shown(name) << ": " << Failure(hr) << " ("
+                  << Hex(hr) << ")\n";
         context.exitCode = 1;
         return;
       }
-      if (*json) {
+      if (asJson) {
         out.push_back(AgentTaskToJson(task));
       } else {
-        std::cout << Utf8(task.name) << "\t" << Utf8(task.taskType) << "\t"
-                  << Utf8(task.owningSoftware) << "\t" << (task.enabled ? "enabled" : "disabled")
+        std::cout << Shown(task.name) << "\t" << Shown(task.taskType) << "\t"
+                  << Shown(task.owningSoftware) << "\t" << (task.enabled ? "enabled" : "disabled")
                   << "\t" << StatusName(task.status) << "\n";
       }
     }
-    if (*json) std::cout << out.dump(2) << "\n";
+    if (asJson) std::cout << out.dump(2) << "\n";
   });
 }
 
@@ -195,18 +283,28 @@ void AddShow(CLI::App& group, HostContext& context) {
   auto json = std::make_shared<bool>(false);
   command->add_option("NAME", *name, "Task name (any letter case)")->required();
   command->add_flag("--json", *json, "Print the task as JSON");
+  command->footer(
+      "Example: tsched agent show 'Nightly Scan' --json | tsched agent put\n"
+      "JSON: the form 'tsched agent put --help' describes, without the password.");
   command->callback([&context, name, json] {
-    std::unique_ptr<AgentSession> session = Connect(context);
-    std::unique_ptr<agent::AgtTaskStore> store;
-    if (!session || !OpenStore(context, &store)) return;
-    agent::AgtTaskRecord task;
-    const std::wstring wide = platform::Utf8ToWide(*name);
-    if (const HRESULT hr = ReadWhole(session->scheduler(), store.get(), wide, &task); FAILED(hr)) {
-      std::cerr << "tsched: task " << *name << ": " << Failure(hr) << " (" << Hex(hr) << ")\n";
+    std::unique_ptr<AgtTaskStore> store;
+    if (!OpenStore(context, Access::kRead, &store)) return;
+    if (!store) {
+      std::cerr << "tsched: task " << Shown(*name) << ": no such task\n";
       context.exitCode = 1;
       return;
     }
-    if (*json) {
+    std::unique_ptr<AgentSession> session = Connect(context, store.get());
+    if (!session) return;
+    agent::AgtTaskRecord task;
+    const std::wstring wide = platform::Utf8ToWide(*name);
+    if (const HRESULT hr = ReadWhole(session->scheduler(), store.get(), wide, &task); FAILED(hr)) {
+      std::cerr << "tsched: task " << Shown(*name) << ": " << Failure(hr) << " (" << Hex(hr)
+                << ")\n";
+      context.exitCode = 1;
+      return;
+    }
+    if (*json || context.jsonOutput) {
       std::cout << AgentTaskToJson(task).dump(2) << "\n";
     } else {
       PrintTask(task);
@@ -214,47 +312,78 @@ void AddShow(CLI::App& group, HostContext& context) {
   });
 }
 
+// Wipes the clear password left in the parsed document.
+void WipePassword(nlohmann::json& json) {
+  if (json.is_object() && json.contains("runAs") && json["runAs"].is_object() &&
+      json["runAs"].contains("password") && json["runAs"]["password"].is_string()) {
+    std::string& secret = json["runAs"]["password"].get_ref<std::string&>();
+    explicit_bzero(secret.data(), secret.size());
+  }
+}
+
+constexpr const char* kPutFooter =
+    "Standard input: one JSON object, at most 16 MiB, as 'tsched agent show NAME --json'\n"
+    "prints it. Example:\n"
+    "  {\"name\": \"Nightly Scan\", \"displayName\": \"Nightly Scan\", \"taskType\": \"SCAN\",\n"
+    "   \"owningSoftware\": \"HOST_TP_2200\", \"enabled\": true,\n"
+    "   \"schedule\": {\"scheduleType\": 1, \"startHour\": 2, \"startMinute\": 30,\n"
+    "                \"weeklyRepeatWeeks\": 1, \"weeklyMaskDaysOfWeek\": 62},\n"
+    "   \"runAs\": {\"user\": \"scanner\", \"domain\": \"CORP\", \"password\": \"...\"},\n"
+    "   \"settings\": [{\"section\": \"General\", \"key\": \"TaskType\", \"value\": \"SCAN\"}]}\n"
+    "\"name\" is required (at most 255 characters, no control characters). The task is\n"
+    "stored as given: members left out take their defaults and the settings replace the\n"
+    "stored ones; without \"runAs\" the account stays. Unknown members, wrong types and\n"
+    "values out of range (startHour 0-23, startMinute 0-59, scheduleType 0-6, delays not\n"
+    "negative...) are refused with exit code 2, naming the member. Prints the stored name.";
+
 void AddPut(CLI::App& group, HostContext& context) {
   CLI::App* command =
       group.add_subcommand("put", "Create or change a task from the JSON object on standard input");
+  command->footer(kPutFooter);
   command->callback([&context] {
-    const std::string text{std::istreambuf_iterator<char>(std::cin),
-                           std::istreambuf_iterator<char>()};
-    nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded()) {
-      std::cerr << "tsched: standard input holds no JSON object\n";
+    if (!context.LoadInstalledState()) return;
+    std::string text;
+    std::string error;
+    if (!ReadBoundedInput(std::cin, kMaxDocumentBytes, &text, &error)) {
+      std::cerr << "tsched: standard input: " << error << "\n";
+      context.exitCode = 2;
+      return;
+    }
+    nlohmann::json json;
+    const bool parsed = ParseJsonDocument(text, &json, &error);
+    explicit_bzero(text.data(), text.size());
+    if (!parsed) {
+      std::cerr << "tsched: standard input: " << Shown(error) << "\n";
       context.exitCode = 2;
       return;
     }
     AgentTaskInput input;
-    std::string error;
     const bool read = AgentTaskFromJson(json, &input, &error);
     // The clear password lives on only in input.password.
-    if (json.is_object() && json.contains("runAs") && json["runAs"].is_object() &&
-        json["runAs"].contains("password") && json["runAs"]["password"].is_string()) {
-      std::string& secret = json["runAs"]["password"].get_ref<std::string&>();
-      explicit_bzero(secret.data(), secret.size());
-    }
+    WipePassword(json);
     if (!read) {
-      std::cerr << "tsched: " << error << "\n";
+      explicit_bzero(input.password.data(), input.password.size() * sizeof(wchar_t));
+      std::cerr << "tsched: " << Shown(error) << "\n";
       context.exitCode = 2;
       return;
     }
-    std::unique_ptr<AgentSession> session = Connect(context);
+    std::unique_ptr<AgtTaskStore> store;
+    std::unique_ptr<AgentSession> session;
+    if (OpenStore(context, Access::kWrite, &store)) session = Connect(context, store.get());
     std::wstring storedName;
     const HRESULT hr =
-        session ? WriteAgentTask(session->scheduler(), input.task, input.hasRunAs,
+        session ? WriteAgentTask(session->scheduler(), store.get(), input.task, input.hasRunAs,
                                  input.hasPassword ? &input.password : nullptr, &storedName)
                 : S_OK;
     explicit_bzero(input.password.data(), input.password.size() * sizeof(wchar_t));
     if (!session) return;
     if (FAILED(hr)) {
-      std::cerr << "tsched: cannot write task " << Utf8(input.task.name) << ": " << Failure(hr)
+      std::cerr << "tsched: cannot write task " << Shown(input.task.name) << ": " << Failure(hr)
                 << " (" << Hex(hr) << ")\n";
       context.exitCode = 1;
       return;
     }
-    std::cout << Utf8(storedName) << "\n";
+    std::cout << Shown(storedName) << "\n";
   });
 }
 
@@ -262,12 +391,21 @@ void AddRemove(CLI::App& group, HostContext& context) {
   CLI::App* command = group.add_subcommand("remove", "Remove a task from the agent");
   auto name = std::make_shared<std::string>();
   command->add_option("NAME", *name, "Task name (any letter case)")->required();
+  command->footer("Example: tsched agent remove 'Nightly Scan'");
   command->callback([&context, name] {
-    std::unique_ptr<AgentSession> session = Connect(context);
+    std::unique_ptr<AgtTaskStore> store;
+    if (!OpenStore(context, Access::kRead, &store)) return;
+    if (!store) {
+      std::cerr << "tsched: task " << Shown(*name) << ": no such task\n";
+      context.exitCode = 1;
+      return;
+    }
+    std::unique_ptr<AgentSession> session = Connect(context, store.get());
     if (!session) return;
     const platform::Bstr wide(platform::Utf8ToWide(*name));
     if (const HRESULT hr = session->scheduler()->DeleteTask(wide.get(), nullptr); FAILED(hr)) {
-      std::cerr << "tsched: task " << *name << ": " << Failure(hr) << " (" << Hex(hr) << ")\n";
+      std::cerr << "tsched: task " << Shown(*name) << ": " << Failure(hr) << " (" << Hex(hr)
+                << ")\n";
       context.exitCode = 1;
     }
   });

@@ -1,9 +1,12 @@
 #include "host/agent_json.h"
 
+#include <algorithm>
 #include <limits>
-#include <set>
+#include <unordered_map>
 
 #include "platform/codepage.h"
+#include "platform/registry.h"
+#include "platform/text_case.h"
 
 namespace tsched {
 namespace {
@@ -13,6 +16,10 @@ using agent::AgtTaskRecord;
 using nlohmann::json;
 
 std::string Utf8(const std::wstring& text) { return platform::WideToUtf8(text); }
+
+constexpr std::int64_t kLongMin = std::numeric_limits<LONG>::min();
+constexpr std::int64_t kLongMax = std::numeric_limits<LONG>::max();
+constexpr std::int64_t kShortMax = std::numeric_limits<SHORT>::max();
 
 struct TextMember {
   const char* name;
@@ -28,22 +35,27 @@ constexpr TextMember kTextMembers[] = {
     {"taskData", &AgtTaskRecord::taskData},
 };
 
+// A number of the task or of its schedule, with the values the scheduler
+// can run by. A flag is true or false.
 struct NumberMember {
   const char* name;
   LONG AgtTaskRecord::*field;
   bool flag;
+  std::int64_t low;
+  std::int64_t high;
 };
 constexpr NumberMember kNumberMembers[] = {
-    {"enabled", &AgtTaskRecord::enabled, true},
-    {"runIfMissed", &AgtTaskRecord::runIfMissed, true},
-    {"missedTaskDelay", &AgtTaskRecord::missedTaskDelay, false},
-    {"scanPeriod", &AgtTaskRecord::scanPeriod, false},
+    {"enabled", &AgtTaskRecord::enabled, true, 0, 1},
+    {"runIfMissed", &AgtTaskRecord::runIfMissed, true, 0, 1},
+    {"missedTaskDelay", &AgtTaskRecord::missedTaskDelay, false, 0, kLongMax},
+    {"scanPeriod", &AgtTaskRecord::scanPeriod, false, 0, kLongMax},
 };
 
+// The scheduler's own; shown, accepted on input and never written.
 constexpr NumberMember kStatusMembers[] = {
-    {"status", &AgtTaskRecord::status, false},
-    {"lastRunResult", &AgtTaskRecord::lastRunResult, false},
-    {"runCount", &AgtTaskRecord::runCount, false},
+    {"status", &AgtTaskRecord::status, false, kLongMin, kLongMax},
+    {"lastRunResult", &AgtTaskRecord::lastRunResult, false, kLongMin, kLongMax},
+    {"runCount", &AgtTaskRecord::runCount, false, kLongMin, kLongMax},
 };
 
 struct ScheduleMember {
@@ -51,40 +63,45 @@ struct ScheduleMember {
   LONG AgtScheduleValues::*wide;
   SHORT AgtScheduleValues::*narrow;
   bool flag;
+  std::int64_t low;
+  std::int64_t high;
 };
+// Days, months and years may be 0 where the schedule type does not use them.
 constexpr ScheduleMember kScheduleMembers[] = {
-    {"gmtTime", &AgtScheduleValues::gmtTime, nullptr, true},
-    {"startHour", &AgtScheduleValues::startHour, nullptr, false},
-    {"startMinute", &AgtScheduleValues::startMinute, nullptr, false},
-    {"startDay", &AgtScheduleValues::startDay, nullptr, false},
-    {"startMonth", nullptr, &AgtScheduleValues::startMonth, false},
-    {"startYear", &AgtScheduleValues::startYear, nullptr, false},
-    {"endDateEnabled", &AgtScheduleValues::endDateEnabled, nullptr, true},
-    {"endDay", &AgtScheduleValues::endDay, nullptr, false},
-    {"endMonth", &AgtScheduleValues::endMonth, nullptr, false},
-    {"endYear", &AgtScheduleValues::endYear, nullptr, false},
-    {"repeatable", &AgtScheduleValues::repeatable, nullptr, true},
-    {"repeatOption", nullptr, &AgtScheduleValues::repeatOption, false},
-    {"repeatInterval", &AgtScheduleValues::repeatInterval, nullptr, false},
-    {"untilOption", nullptr, &AgtScheduleValues::untilOption, false},
-    {"untilHour", &AgtScheduleValues::untilHour, nullptr, false},
-    {"untilMinute", &AgtScheduleValues::untilMinute, nullptr, false},
-    {"untilDuration", &AgtScheduleValues::untilDuration, nullptr, false},
-    {"randomizationEnabled", &AgtScheduleValues::randomizationEnabled, nullptr, true},
-    {"randomizationWndMins", &AgtScheduleValues::randomizationWndMins, nullptr, false},
-    {"onceADayEnabled", &AgtScheduleValues::onceADayEnabled, nullptr, true},
-    {"dailyRepeatDays", &AgtScheduleValues::dailyRepeatDays, nullptr, false},
-    {"weeklyRepeatWeeks", &AgtScheduleValues::weeklyRepeatWeeks, nullptr, false},
-    {"weeklyMaskDaysOfWeek", &AgtScheduleValues::weeklyMaskDaysOfWeek, nullptr, false},
-    {"monthlyOption", nullptr, &AgtScheduleValues::monthlyOption, false},
-    {"monthlyDayNumOfMonth", &AgtScheduleValues::monthlyDayNumOfMonth, nullptr, false},
-    {"monthlyWeekNumOfMonth", &AgtScheduleValues::monthlyWeekNumOfMonth, nullptr, false},
-    {"monthlyDayOfWeek", &AgtScheduleValues::monthlyDayOfWeek, nullptr, false},
-    {"monthlyMaskMonthsOfYear", &AgtScheduleValues::monthlyMaskMonthsOfYear, nullptr, false},
-    {"idleMinutes", &AgtScheduleValues::idleMinutes, nullptr, false},
-    {"scheduleType", &AgtScheduleValues::scheduleType, nullptr, false},
-    {"startupDelay", &AgtScheduleValues::startupDelay, nullptr, false},
+    {"gmtTime", &AgtScheduleValues::gmtTime, nullptr, true, 0, 1},
+    {"startHour", &AgtScheduleValues::startHour, nullptr, false, 0, 23},
+    {"startMinute", &AgtScheduleValues::startMinute, nullptr, false, 0, 59},
+    {"startDay", &AgtScheduleValues::startDay, nullptr, false, 0, 31},
+    {"startMonth", nullptr, &AgtScheduleValues::startMonth, false, 0, 12},
+    {"startYear", &AgtScheduleValues::startYear, nullptr, false, 0, 9999},
+    {"endDateEnabled", &AgtScheduleValues::endDateEnabled, nullptr, true, 0, 1},
+    {"endDay", &AgtScheduleValues::endDay, nullptr, false, 0, 31},
+    {"endMonth", &AgtScheduleValues::endMonth, nullptr, false, 0, 12},
+    {"endYear", &AgtScheduleValues::endYear, nullptr, false, 0, 9999},
+    {"repeatable", &AgtScheduleValues::repeatable, nullptr, true, 0, 1},
+    {"repeatOption", nullptr, &AgtScheduleValues::repeatOption, false, 0, 1},
+    {"repeatInterval", &AgtScheduleValues::repeatInterval, nullptr, false, 0, kLongMax},
+    {"untilOption", nullptr, &AgtScheduleValues::untilOption, false, 0, 1},
+    {"untilHour", &AgtScheduleValues::untilHour, nullptr, false, 0, 23},
+    {"untilMinute", &AgtScheduleValues::untilMinute, nullptr, false, 0, 59},
+    {"untilDuration", &AgtScheduleValues::untilDuration, nullptr, false, 0, kLongMax},
+    {"randomizationEnabled", &AgtScheduleValues::randomizationEnabled, nullptr, true, 0, 1},
+    {"randomizationWndMins", &AgtScheduleValues::randomizationWndMins, nullptr, false, 0, kLongMax},
+    {"onceADayEnabled", &AgtScheduleValues::onceADayEnabled, nullptr, true, 0, 1},
+    {"dailyRepeatDays", &AgtScheduleValues::dailyRepeatDays, nullptr, false, 0, kLongMax},
+    {"weeklyRepeatWeeks", &AgtScheduleValues::weeklyRepeatWeeks, nullptr, false, 0, kLongMax},
+    {"weeklyMaskDaysOfWeek", &AgtScheduleValues::weeklyMaskDaysOfWeek, nullptr, false, 0, 0x7F},
+    {"monthlyOption", nullptr, &AgtScheduleValues::monthlyOption, false, 0, 1},
+    {"monthlyDayNumOfMonth", &AgtScheduleValues::monthlyDayNumOfMonth, nullptr, false, 0, 31},
+    {"monthlyWeekNumOfMonth", &AgtScheduleValues::monthlyWeekNumOfMonth, nullptr, false, 0, 5},
+    {"monthlyDayOfWeek", &AgtScheduleValues::monthlyDayOfWeek, nullptr, false, 0, 6},
+    {"monthlyMaskMonthsOfYear", &AgtScheduleValues::monthlyMaskMonthsOfYear, nullptr, false, 0,
+     0xFFF},
+    {"idleMinutes", &AgtScheduleValues::idleMinutes, nullptr, false, 0, kLongMax},
+    {"scheduleType", &AgtScheduleValues::scheduleType, nullptr, false, 0, 6},
+    {"startupDelay", &AgtScheduleValues::startupDelay, nullptr, false, 0, kLongMax},
 };
+static_assert(kShortMax >= 12, "16-bit schedule values hold their ranges");
 
 json Number(LONG value, bool flag) { return flag ? json(value != 0) : json(value); }
 
@@ -132,11 +149,6 @@ bool ReadObject(const json& value, const std::string& where, std::string* error)
   return true;
 }
 
-constexpr std::int64_t kLongMin = std::numeric_limits<LONG>::min();
-constexpr std::int64_t kLongMax = std::numeric_limits<LONG>::max();
-constexpr std::int64_t kShortMin = std::numeric_limits<SHORT>::min();
-constexpr std::int64_t kShortMax = std::numeric_limits<SHORT>::max();
-
 bool ReadSchedule(const json& value, AgtScheduleValues* schedule, std::string* error) {
   if (!ReadObject(value, "schedule", error)) return false;
   for (auto it = value.begin(); it != value.end(); ++it) {
@@ -150,12 +162,10 @@ bool ReadSchedule(const json& value, AgtScheduleValues* schedule, std::string* e
       return false;
     }
     std::int64_t number = 0;
-    const bool narrow = member->narrow != nullptr;
-    if (!ReadNumber(it.value(), where, member->flag, narrow ? kShortMin : kLongMin,
-                    narrow ? kShortMax : kLongMax, &number, error)) {
+    if (!ReadNumber(it.value(), where, member->flag, member->low, member->high, &number, error)) {
       return false;
     }
-    if (narrow) {
+    if (member->narrow != nullptr) {
       schedule->*member->narrow = static_cast<SHORT>(number);
     } else {
       schedule->*member->wide = static_cast<LONG>(number);
@@ -183,31 +193,103 @@ bool ReadRunAs(const json& value, AgentTaskInput* out, std::string* error) {
   return true;
 }
 
+// Section and key as the agent compares them: without regard to case.
+std::wstring SettingIdentity(const agent::AgtTaskSetting& setting) {
+  std::wstring identity;
+  identity.reserve(setting.section.size() + setting.key.size() + 1);
+  for (wchar_t c : setting.section) identity.push_back(platform::FoldCase(c));
+  identity.push_back(L'\0');
+  for (wchar_t c : setting.key) identity.push_back(platform::FoldCase(c));
+  return identity;
+}
+
 bool ReadSettings(const json& value, std::vector<agent::AgtTaskSetting>* settings,
                   std::string* error) {
   if (!value.is_array()) {
     *error = "settings: a list is needed";
     return false;
   }
+  settings->reserve(value.size());
+  // Where each section and key came first: the agent keeps one value of each.
+  std::unordered_map<std::wstring, std::size_t> seen;
+  seen.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
-    const std::string where = "settings[" + std::to_string(i) + "]";
     const json& entry = value[i];
-    if (!ReadObject(entry, where, error)) return false;
+    if (!entry.is_object()) {
+      *error = "settings[" + std::to_string(i) + "]: an object is needed";
+      return false;
+    }
     agent::AgtTaskSetting setting;
     for (auto it = entry.begin(); it != entry.end(); ++it) {
       std::wstring* target = it.key() == "section" ? &setting.section
                              : it.key() == "key"   ? &setting.key
                              : it.key() == "value" ? &setting.value
                                                    : nullptr;
+      const std::string where = "settings[" + std::to_string(i) + "]." + it.key();
       if (target == nullptr) {
-        *error = where + "." + it.key() + ": unknown member";
+        *error = where + ": unknown member";
         return false;
       }
-      if (!ReadText(it.value(), where + "." + it.key(), target, error)) return false;
+      if (!ReadText(it.value(), where, target, error)) return false;
+    }
+    const auto [first, added] = seen.emplace(SettingIdentity(setting), i);
+    if (!added) {
+      *error = "settings[" + std::to_string(i) + "]: the same section and key as settings[" +
+               std::to_string(first->second) + "]";
+      return false;
     }
     settings->push_back(std::move(setting));
   }
   return true;
+}
+
+// C0 and C1 controls, DEL and the line separators.
+bool IsControlCharacter(wchar_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+bool CheckName(const std::wstring& name, std::string* error) {
+  if (name.empty()) {
+    *error = "name: a task name is needed";
+    return false;
+  }
+  if (name.size() > platform::registry::kMaxKeyNameChars) {
+    *error =
+        "name: longer than " + std::to_string(platform::registry::kMaxKeyNameChars) + " characters";
+    return false;
+  }
+  for (wchar_t c : name) {
+    if (IsControlCharacter(c)) {
+      *error = "name: control characters (line ends, tabs, escapes) are not allowed";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The deepest nesting of arrays and objects in `text`, counted without
+// parsing, stopping once past `limit`.
+std::size_t NestingDepth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -249,12 +331,12 @@ bool AgentTaskFromJson(const json& value, AgentTaskInput* out, std::string* erro
       if (key == m.name) {
         known = true;
         std::int64_t number = 0;
-        if (!ReadNumber(it.value(), key, m.flag, kLongMin, kLongMax, &number, error)) return false;
+        if (!ReadNumber(it.value(), key, m.flag, m.low, m.high, &number, error)) return false;
         out->task.*m.field = static_cast<LONG>(number);
       }
     }
     for (const NumberMember& m : kStatusMembers) {
-      known = known || key == m.name;  // the scheduler's own; shown, never written
+      known = known || key == m.name;
     }
     if (key == "schedule") {
       known = true;
@@ -270,6 +352,23 @@ bool AgentTaskFromJson(const json& value, AgentTaskInput* out, std::string* erro
       *error = key + ": unknown member";
       return false;
     }
+  }
+  return CheckName(out->task.name, error);
+}
+
+bool ParseJsonDocument(std::string_view text, json* out, std::string* error) {
+  if (NestingDepth(text, kMaxJsonDepth) > kMaxJsonDepth) {
+    *error = "the JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return false;
+  }
+  try {
+    *out = json::parse(text);
+  } catch (const json::parse_error& failure) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
+    const std::string what = failure.what();
+    const std::size_t cut = what.find("] ");
+    *error = "not valid JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2));
+    return false;
   }
   return true;
 }

@@ -9,12 +9,19 @@
 //    "status", "lastRunResult", "runCount": output only, ignored on input}
 //
 // The password never appears in the output, in clear or protected form.
+// On input "name" is required (1 to 255 characters, the registry's limit
+// for a key name, without control characters); numbers must be in the range
+// the scheduler runs by (hours 0-23, minutes 0-59, schedule types 0-6,
+// delays and periods not negative...); a section and key (any letter case)
+// may appear once in "settings".
 // Pure functions; any thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "agent/agt_task_record.h"
 
@@ -30,9 +37,18 @@ struct AgentTaskInput {
   std::wstring password;     // its clear text; the caller wipes it
 };
 
-// Reads a task from its JSON form. Missing members keep the defaults; an
-// unknown member, a value of the wrong type or out of range fails with the
-// member's name in *error (then *out is unspecified).
+// Reads a task from its JSON form. Missing members keep the defaults (no
+// settings, when "settings" is missing); a missing or unusable name, an
+// unknown member, a value of the wrong type or out of range, or a repeated
+// setting fails with the member's name in *error (then *out is unspecified).
 bool AgentTaskFromJson(const nlohmann::json& json, AgentTaskInput* out, std::string* error);
+
+// The deepest nesting of arrays and objects that ParseJsonDocument accepts.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Parses one JSON document. Fails with the reason in *error (where the
+// syntax breaks, or a nesting deeper than kMaxJsonDepth, refused before
+// anything is built).
+bool ParseJsonDocument(std::string_view text, nlohmann::json* out, std::string* error);
 
 }  // namespace tsched

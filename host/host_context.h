@@ -1,8 +1,17 @@
 // What every tsched command shares: the state folder flag and the settings
-// resolved from it.
+// resolved from it, the bounds on what a command reads, the secret prompt,
+// and text made safe for a terminal.
+//
+// Exit codes: 0 success; 1 the operation failed; 2 a usage error, settings
+// that cannot be used, a missing state folder, or input that is refused
+// before anything is done.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "platform/settings.h"
 
@@ -12,6 +21,11 @@ class App;
 
 namespace tsched {
 
+// The most a command reads as one password (a line of input, its end
+// excluded) and as one document (a task's JSON, a data file).
+inline constexpr std::size_t kMaxPasswordBytes = 4 * 1024;
+inline constexpr std::size_t kMaxDocumentBytes = 16 * 1024 * 1024;
+
 struct HostContext {
   std::string stateDirFlag;  // --state-dir, empty when not given
   bool jsonOutput = false;   // --json: one JSON envelope on standard output
@@ -19,10 +33,47 @@ struct HostContext {
   int exitCode = 0;
 
   // Resolves the state folder, loads its settings and makes them the
-  // process's current settings. On failure prints the reason to standard
-  // error, sets exitCode and returns false.
+  // process's current settings. Creates nothing. On failure prints the
+  // reason to standard error, sets exitCode (2) and returns false.
   bool LoadSettings();
+
+  // LoadSettings, then requires the state folder to exist, for commands that
+  // only read: a missing folder is reported with a pointer to `tsched
+  // install` (exit code 2), and nothing is created.
+  bool LoadInstalledState();
 };
+
+// Reads all of `in` into *out, up to `limit` bytes. More than that fails
+// with a message naming the limit in *error (then *out is unspecified), as
+// does a read error. Empty input is not an error.
+bool ReadBoundedInput(std::istream& in, std::size_t limit, std::string* out, std::string* error);
+
+// Reads a secret: from the terminal without echo after `prompt` (on standard
+// error) when standard input is a terminal, else the first line of standard
+// input. The line end is dropped; at most kMaxPasswordBytes are accepted.
+// SIGINT or SIGTERM at the prompt restore the terminal's echo and are then
+// raised again. False with the reason in *error when there is no input at
+// all, the line is too long or the read fails; *out is then empty.
+// REQUIRES: the caller wipes *out after use.
+bool PromptSecret(const std::string& prompt, std::string* out, std::string* error);
+
+// `text` with every control character (C0, DEL, C1, the line separators and
+// the bidirectional overrides) and every byte that is not valid UTF-8
+// written as an escape (\n, \t, \x1b, \u0085...), so stored text can
+// neither break a line or a table nor drive the terminal. Everything else,
+// the backslash included, stays as it is.
+std::string EscapeForTerminal(std::string_view text);
+
+// When the built-in pass phrase protects passwords (no "passphrase"
+// setting): prints a warning to standard error and logs it, once per
+// process; calls while another phrase is in use do nothing. Reads the
+// current settings; any thread.
+void WarnIfDefaultPassphrase();
+
+// Whether `path` may be read as a state file: absent (*exists false), or a
+// regular file not reached through a symbolic link. False with the reason in
+// *error otherwise (a link, a folder, a named pipe...).
+bool CheckStateFile(const std::filesystem::path& path, bool* exists, std::string* error);
 
 // Each command group adds its subcommands to the application.
 void AddRegistryCommand(CLI::App& app, HostContext& context);

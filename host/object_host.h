@@ -10,6 +10,12 @@
 // collector; what the object reported and published is then printed by
 // PrintOutcome (people's text, or the --json envelope).
 //
+// Interruption: while an ObjectHost lives, SIGINT and SIGTERM are taken by a
+// thread of its own. It waits for the object call in progress (every call
+// through object() holds a gate), stops and releases the object and ends the
+// process with 130 or 143; a second signal while the call runs ends it at
+// once. The module is never unloaded.
+//
 // Threads: one ObjectHost per process, used from the main thread.
 #pragma once
 
@@ -24,6 +30,7 @@
 #include "hostcontracts/bl_errors.h"
 #include "hostcontracts/bl_framework.h"
 #include "hostcontracts/vm_variant.h"
+#include "hostcontracts/vmv_helper.h"
 
 namespace tsched {
 
@@ -35,6 +42,14 @@ struct PublishedNotification {
 
 class ObjectHost {
  public:
+  // kReadOnly: for commands that only read (get, contract, allowed): a state
+  // folder that was never installed is not made but refused (exit 2,
+  // pointing to `tsched install`).
+  enum class Access { kReadWrite, kReadOnly };
+  // Whether PrintOutcome hides run-as passwords in the result (always, but
+  // for the answer of DecryptPassword).
+  enum class Secrets { kMask, kReveal };
+
   // Installs a state folder that was never installed, loads the settings
   // (context.LoadSettings), takes the host lock (waiting a short while for
   // another host, then failing with the holder's process id), loads the
@@ -42,6 +57,7 @@ class ObjectHost {
   // error, sets context.exitCode (2: settings, state folder, lock or module;
   // 1: the object refused to start) and returns null.
   static std::unique_ptr<ObjectHost> Open(HostContext& context);
+  static std::unique_ptr<ObjectHost> Open(HostContext& context, Access access);
 
   // Stops (UninitInstance) and releases the object, then drops the lock.
   ~ObjectHost();
@@ -62,6 +78,12 @@ class ObjectHost {
   // --user-type: true.
   bool Allowed(const std::wstring& action);
 
+  // Tells the object that the agent has started, as the LPC layer does when
+  // the agent service comes up: the object replays the assignments that
+  // missed a stopped agent. For `tsched agent start`. True when the object
+  // had registered for it.
+  bool NotifyAgentStarted();
+
   // Prints the outcome of the command and sets context.exitCode: with
   // --json the envelope {"result", "errors", "notifications"} on standard
   // output; otherwise `humanText` on standard output when there was no
@@ -69,6 +91,13 @@ class ObjectHost {
   // "tsched: 0xC013002A Failed to create task"; any error makes the exit
   // code 1. `result` may be null.
   void PrintOutcome(const VmVariant* result, const std::string& humanText);
+  void PrintOutcome(const VmVariant* result, const std::string& humanText, Secrets secrets);
+
+  // A copy of `node` in which every node named SCHEDULER_RUNASPASSWORD or
+  // SCHEDULER_RUNAS_PASSWORD (in any letter case) that holds a password
+  // holds "********" instead (an empty one stays empty); null for null.
+  // Commands render their people's text (XML, tables) from this copy.
+  static VmVariantHelper::AutoPtr<VmVariant> WithoutPasswords(const VmVariant* node);
 
  private:
   ObjectHost() = default;

@@ -3,13 +3,11 @@
 // read from the first line of standard input, never from an argument, which
 // other users of the machine could see in the process list.
 #include <string.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,51 +20,41 @@ namespace {
 // Wipes a buffer that held a secret; the compiler may not drop the store.
 template <typename T>
 void Wipe(T& buffer) {
-  explicit_bzero(buffer.data(), buffer.size() * sizeof(buffer[0]));
+  if (!buffer.empty()) explicit_bzero(buffer.data(), buffer.size() * sizeof(buffer[0]));
 }
 
-// Turns terminal echo off while a secret is typed; restores it on exit.
-class EchoOff {
- public:
-  EchoOff() {
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    }
-  }
-  ~EchoOff() {
-    if (active_) {
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-      std::cerr << "\n";
-    }
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
+// The longest protected text read: that of the longest password with room
+// to spare (UTF-16 doubles it, base64 adds a third).
+constexpr std::size_t kMaxProtectedBytes = 64 * 1024;
 
- private:
-  termios saved_{};
-  bool active_ = false;
-};
-
-// The first line of standard input without its line end. False when the
-// input holds nothing at all.
-bool ReadFirstLine(const char* prompt, bool secret, std::string* line) {
+// The first line of standard input without its line end, at most
+// kMaxProtectedBytes. False with the reason when there is no input at all
+// or the line is longer.
+bool ReadProtectedLine(std::string* line, std::string* error) {
   if (isatty(STDIN_FILENO)) {
-    std::cerr << prompt << std::flush;
+    std::cerr << "Protected password: " << std::flush;
   }
-  bool read = false;
-  {
-    std::optional<EchoOff> echoOff;
-    if (secret) {
-      echoOff.emplace();
+  line->clear();
+  bool sawInput = false;
+  char c = 0;
+  while (std::cin.get(c)) {
+    sawInput = true;
+    if (c == '\n') break;
+    if (line->size() >= kMaxProtectedBytes) {
+      *error = "the protected password is longer than " +
+               std::to_string(kMaxProtectedBytes / 1024) + " KiB";
+      return false;
     }
-    read = static_cast<bool>(std::getline(std::cin, *line)) || !line->empty();
+    line->push_back(c);
+  }
+  if (!sawInput) {
+    *error = "no protected password on standard input";
+    return false;
   }
   if (!line->empty() && line->back() == '\r') {
     line->pop_back();
   }
-  return read;
+  return true;
 }
 
 // Strict UTF-8 to code points. False on ill-formed input.
@@ -131,17 +119,41 @@ std::string EncodeUtf8(const wchar_t* text) {
   return out;
 }
 
-int Fail(const char* message) {
-  std::cerr << "tsched password: " << message << "\n";
+int Fail(const std::string& message) {
+  std::cerr << "tsched password: " << EscapeForTerminal(message) << "\n";
   return 1;
+}
+
+// Oversized input is refused like a usage error; other read failures fail.
+bool InputTooLong(const std::string& error) {
+  return error.find("is longer than") != std::string::npos;
+}
+
+// An empty pass phrase protects nothing; the person is told to set one.
+bool PassphraseUsable(HostContext& context) {
+  std::string phrase = platform::CurrentSettings().Get("passphrase", kDefaultPassphrase);
+  const bool empty = phrase.empty();
+  Wipe(phrase);
+  if (empty) {
+    std::cerr << "tsched password: the pass phrase is empty; set \"passphrase\" in "
+              << EscapeForTerminal(
+                     (platform::CurrentSettings().StateDir() / "settings.json").string())
+              << " or TSCHED_PASSPHRASE to your own\n";
+    context.exitCode = 2;
+    return false;
+  }
+  WarnIfDefaultPassphrase();
+  return true;
 }
 
 int Protect() {
   std::string line;
   std::vector<wchar_t> clear;
+  std::string error;
   int status = 0;
-  if (!ReadFirstLine("Password: ", /*secret=*/true, &line)) {
-    status = Fail("no password on standard input");
+  if (!PromptSecret("Password: ", &line, &error)) {
+    Fail(error);
+    status = InputTooLong(error) ? 2 : 1;
   } else if (!DecodeUtf8(line, &clear)) {
     status = Fail("the password is not valid UTF-8");
   } else {
@@ -161,8 +173,10 @@ int Protect() {
 int Recover() {
   std::string line;
   std::vector<wchar_t> text;
-  if (!ReadFirstLine("Protected password: ", /*secret=*/false, &line)) {
-    return Fail("no protected password on standard input");
+  std::string error;
+  if (!ReadProtectedLine(&line, &error)) {
+    Fail(error);
+    return InputTooLong(error) ? 2 : 1;
   }
   if (!DecodeUtf8(line, &text)) {
     return Fail("the protected password is not valid UTF-8");
@@ -190,8 +204,13 @@ void AddPasswordCommand(CLI::App& app, HostContext& context) {
 
   CLI::App* protect = password->add_subcommand(
       "protect", "Read a password from the first line of standard input; print its protected text");
+  protect->footer(
+      "Standard input: the password on one line (UTF-8, at most 4 KiB); on a terminal it is\n"
+      "asked for without echo. Example:\n"
+      "  printf '%s\\n' 'S3cret!' | tsched password protect\n"
+      "The key derives from the \"passphrase\" setting (TSCHED_PASSPHRASE); set your own.");
   protect->callback([&context] {
-    if (context.LoadSettings()) {
+    if (context.LoadSettings() && PassphraseUsable(context)) {
       context.exitCode = Protect();
     }
   });
@@ -199,8 +218,13 @@ void AddPasswordCommand(CLI::App& app, HostContext& context) {
   CLI::App* recover = password->add_subcommand(
       "recover",
       "Read a protected password from the first line of standard input; print it in clear");
+  recover->footer(
+      "Standard input: the protected text on one line, as 'tsched password protect' prints\n"
+      "it. Example:\n"
+      "  printf '%s\\n' \"$protected\" | tsched password recover\n"
+      "Needs the pass phrase that protected it.");
   recover->callback([&context] {
-    if (context.LoadSettings()) {
+    if (context.LoadSettings() && PassphraseUsable(context)) {
       context.exitCode = Recover();
     }
   });

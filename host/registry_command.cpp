@@ -25,6 +25,10 @@ std::string Utf8(const std::wstring& text) {
   return platform::registry::ToUtf8(text).value_or(std::string());
 }
 
+// Deeper keys than this are not walked: the original platform's own limit,
+// and what stops a damaged hive whose key chain loops back to the root.
+constexpr int kMaxQueryDepth = 512;
+
 struct QueryOptions {
   std::string key;
   bool recursive = false;
@@ -37,14 +41,22 @@ struct ValueDump {
   std::vector<BYTE> data;
 };
 
+// One key as the walk met it, in pre-order; `depth` 0 is the queried key.
 struct KeyDump {
   std::wstring name;
   std::wstring path;  // below the root; empty for the root itself
-  bool expanded = false;
+  int depth = 0;
+  bool expanded = false;  // false: listed only (not walked, or gone meanwhile)
   std::vector<ValueDump> values;
-  std::vector<KeyDump> subkeys;
+  std::vector<std::wstring> subkeys;
 };
 
+// What the walk found, and what it could not show.
+struct QueryResult {
+  std::vector<KeyDump> keys;
+  bool truncated = false;              // keys below kMaxQueryDepth levels were not walked
+  std::vector<std::wstring> nameless;  // keys listing a subkey with no name
+};
 // Closes a key handle on every path out.
 class KeyHandle {
  public:
@@ -151,15 +163,18 @@ nlohmann::ordered_json DataJson(const ValueDump& value) {
   return DataText(value);
 }
 
-// Reads the key at `path` into *dump: values, subkey names and, when
-// `recursive`, the subkeys' contents. Returns the first registry error.
-LONG ReadKey(const std::wstring& path, bool recursive, KeyDump* dump) {
+std::wstring ChildPath(const std::wstring& path, const std::wstring& name) {
+  return path.empty() ? name : path + L"\\" + name;
+}
+
+// Reads the values and subkey names of the key at `path` into *dump.
+// Returns the first registry error.
+LONG ReadKey(const std::wstring& path, KeyDump* dump) {
   KeyHandle key;
   LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.out());
   if (result != ERROR_SUCCESS) {
     return result;
   }
-  dump->path = path;
   dump->expanded = true;
   std::vector<wchar_t> name(platform::registry::kMaxValueNameChars + 1);
   for (DWORD index = 0;; ++index) {
@@ -201,104 +216,184 @@ LONG ReadKey(const std::wstring& path, bool recursive, KeyDump* dump) {
     if (result != ERROR_SUCCESS) {
       return result;
     }
-    KeyDump child;
-    child.name.assign(subkey, size);
-    child.path = path.empty() ? child.name : path + L"\\" + child.name;
-    dump->subkeys.push_back(std::move(child));
-  }
-  if (recursive) {
-    for (KeyDump& child : dump->subkeys) {
-      // A subkey deleted meanwhile is simply no longer there.
-      result = ReadKey(child.path, true, &child);
-      if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
-        return result;
-      }
-    }
+    dump->subkeys.emplace_back(subkey, size);
   }
   return ERROR_SUCCESS;
 }
 
-void PrintText(const KeyDump& dump, std::ostream& out) {
-  out << DisplayPath(dump.path) << "\n";
-  for (const ValueDump& value : dump.values) {
-    out << "    " << (value.name.empty() ? "(Default)" : Utf8(value.name)) << "    "
-        << TypeName(value.type) << "    " << DataText(value) << "\n";
-  }
-  for (const KeyDump& child : dump.subkeys) {
-    if (child.expanded) {
-      out << "\n";
-      PrintText(child, out);
+// Walks the key at `path` and, when `recursive`, every key below it, in
+// pre-order, with a stack of its own rather than the call stack. A subkey
+// without a name is the key itself seen again (only the root has no name,
+// so only a damaged hive lists it as a child): it is skipped. A chain
+// deeper than kMaxQueryDepth ends the walk. Returns the first registry
+// error of the queried key; a subkey deleted meanwhile is listed unwalked.
+LONG Walk(const std::wstring& path, const std::wstring& name, bool recursive, QueryResult* result) {
+  struct Pending {
+    std::wstring name;
+    std::wstring path;
+    int depth;
+  };
+  std::vector<Pending> pending{{name, path, 0}};
+  while (!pending.empty()) {
+    Pending next = std::move(pending.back());
+    pending.pop_back();
+    KeyDump dump;
+    dump.name = std::move(next.name);
+    dump.path = std::move(next.path);
+    dump.depth = next.depth;
+    const LONG read = ReadKey(dump.path, &dump);
+    if (read != ERROR_SUCCESS) {
+      if (next.depth == 0) return read;
+      // Deleted meanwhile by another process: listed, not walked.
+      if (read != ERROR_FILE_NOT_FOUND) return read;
+      dump.values.clear();
+      dump.subkeys.clear();
+      dump.expanded = false;
     }
+    const bool nameless = std::erase(dump.subkeys, std::wstring()) > 0;
+    if (nameless) result->nameless.push_back(dump.path);
+    const bool walkChildren = recursive && !dump.subkeys.empty();
+    if (walkChildren && next.depth >= kMaxQueryDepth) {
+      result->truncated = true;
+      result->keys.push_back(std::move(dump));
+      return ERROR_SUCCESS;
+    }
+    if (walkChildren) {
+      for (auto child = dump.subkeys.rbegin(); child != dump.subkeys.rend(); ++child) {
+        pending.push_back({*child, ChildPath(dump.path, *child), next.depth + 1});
+      }
+    }
+    result->keys.push_back(std::move(dump));
   }
-  bool listed = false;
-  for (const KeyDump& child : dump.subkeys) {
-    if (!child.expanded) {
-      out << (listed ? "" : "\n") << DisplayPath(child.path) << "\n";
-      listed = true;
+  return ERROR_SUCCESS;
+}
+
+void PrintText(const QueryResult& result, bool recursive, std::ostream& out) {
+  bool first = true;
+  for (const KeyDump& key : result.keys) {
+    // Subkeys are listed by name where they are not walked.
+    const bool listSubkeys = !recursive || (result.truncated && &key == &result.keys.back());
+    out << (first ? "" : "\n") << EscapeForTerminal(DisplayPath(key.path)) << "\n";
+    first = false;
+    for (const ValueDump& value : key.values) {
+      out << "    " << EscapeForTerminal(value.name.empty() ? "(Default)" : Utf8(value.name))
+          << "    " << TypeName(value.type) << "    " << EscapeForTerminal(DataText(value)) << "\n";
+    }
+    if (listSubkeys && !key.subkeys.empty()) {
+      out << "\n";
+      for (const std::wstring& child : key.subkeys) {
+        out << EscapeForTerminal(DisplayPath(ChildPath(key.path, child))) << "\n";
+      }
     }
   }
 }
 
-nlohmann::ordered_json ToJson(const KeyDump& dump) {
-  nlohmann::ordered_json key;
-  key["name"] = Utf8(dump.name);
-  key["path"] = DisplayPath(dump.path);
-  if (!dump.expanded) {
-    return key;
+nlohmann::ordered_json KeyJson(const KeyDump& key) {
+  nlohmann::ordered_json json;
+  json["name"] = Utf8(key.name);
+  json["path"] = DisplayPath(key.path);
+  if (!key.expanded) {
+    return json;
   }
-  key["values"] = nlohmann::ordered_json::array();
-  for (const ValueDump& value : dump.values) {
-    key["values"].push_back(
+  json["values"] = nlohmann::ordered_json::array();
+  for (const ValueDump& value : key.values) {
+    json["values"].push_back(
         {{"name", Utf8(value.name)}, {"type", TypeName(value.type)}, {"data", DataJson(value)}});
   }
-  key["subkeys"] = nlohmann::ordered_json::array();
-  for (const KeyDump& child : dump.subkeys) {
-    key["subkeys"].push_back(ToJson(child));
+  json["subkeys"] = nlohmann::ordered_json::array();
+  return json;
+}
+
+// Nests the pre-order list back into one JSON tree without recursion: the
+// key at depth d is the last child of the last key at depth d - 1.
+nlohmann::ordered_json ToJson(const QueryResult& result, bool recursive) {
+  nlohmann::ordered_json root = KeyJson(result.keys.front());
+  if (!recursive) {
+    for (const std::wstring& child : result.keys.front().subkeys) {
+      KeyDump listed;
+      listed.name = child;
+      listed.path = ChildPath(result.keys.front().path, child);
+      root["subkeys"].push_back(KeyJson(listed));
+    }
+    return root;
   }
-  return key;
+  std::vector<nlohmann::ordered_json*> open{&root};
+  for (std::size_t i = 1; i < result.keys.size(); ++i) {
+    const KeyDump& key = result.keys[i];
+    open.resize(static_cast<std::size_t>(key.depth));
+    nlohmann::ordered_json& subkeys = (*open.back())["subkeys"];
+    subkeys.push_back(KeyJson(key));
+    open.push_back(&subkeys.back());
+  }
+  // A key whose walk was cut short still names its subkeys.
+  if (result.truncated) {
+    const KeyDump& last = result.keys.back();
+    for (const std::wstring& child : last.subkeys) {
+      KeyDump listed;
+      listed.name = child;
+      listed.path = ChildPath(last.path, child);
+      (*open.back())["subkeys"].push_back(KeyJson(listed));
+    }
+  }
+  return root;
 }
 
 int RunQuery(HostContext& context, const QueryOptions& options) {
-  if (!context.LoadSettings()) {
+  if (!context.LoadInstalledState()) {
     return context.exitCode;
   }
   const std::filesystem::path hivePath = platform::CurrentSettings().HivePath();
+  const std::string shownHive = EscapeForTerminal(hivePath.string());
   const LONG opened =
       platform::registry::UseHive(hivePath, platform::registry::HiveAccess::kReadOnly);
   if (opened == ERROR_FILE_NOT_FOUND) {
-    std::cerr << "tsched: no registry hive at " << hivePath.string() << "\n";
+    std::cerr << "tsched: no registry hive at " << shownHive << "\n";
     return 1;
   }
   if (opened != ERROR_SUCCESS) {
-    std::cerr << "tsched: cannot open the registry hive " << hivePath.string() << ": "
-              << platform::registry::HiveErrorDetail() << "\n";
+    std::cerr << "tsched: cannot open the registry hive " << shownHive << ": "
+              << EscapeForTerminal(platform::registry::HiveErrorDetail()) << "\n";
     return 1;
   }
   const std::wstring path = StripRoot(options.key);
-  KeyDump dump;
-  dump.name = path.substr(
-      path.find_last_of(L'\\') == std::wstring::npos ? 0 : path.find_last_of(L'\\') + 1);
-  const LONG result = ReadKey(path, options.recursive, &dump);
-  if (result == ERROR_FILE_NOT_FOUND) {
-    std::cerr << "tsched: registry key not found: " << DisplayPath(path) << "\n";
+  const std::size_t cut = path.find_last_of(L'\\');
+  QueryResult result;
+  const LONG read =
+      Walk(path, path.substr(cut == std::wstring::npos ? 0 : cut + 1), options.recursive, &result);
+  if (read == ERROR_FILE_NOT_FOUND) {
+    std::cerr << "tsched: registry key not found: " << EscapeForTerminal(DisplayPath(path)) << "\n";
     return 1;
   }
-  if (result == ERROR_INVALID_PARAMETER) {
-    std::cerr << "tsched: not a valid registry key path: " << options.key << "\n";
-    return 1;
+  if (read == ERROR_INVALID_PARAMETER) {
+    std::cerr << "tsched: not a valid registry key path: " << EscapeForTerminal(options.key)
+              << "\n";
+    return 2;
   }
-  if (result != ERROR_SUCCESS) {
-    std::cerr << "tsched: cannot read " << DisplayPath(path) << " (error " << result << ")";
+  if (read != ERROR_SUCCESS) {
+    std::cerr << "tsched: cannot read " << EscapeForTerminal(DisplayPath(path)) << " (error "
+              << read << ")";
     const std::string detail = platform::registry::HiveErrorDetail();
-    std::cerr << (detail.empty() ? "" : ": ") << detail << "\n";
+    std::cerr << (detail.empty() ? "" : ": ") << EscapeForTerminal(detail) << "\n";
     return 1;
   }
-  if (options.json) {
-    std::cout << ToJson(dump).dump(2) << "\n";
+  if (options.json || context.jsonOutput) {
+    std::cout << ToJson(result, options.recursive).dump(2) << "\n";
   } else {
-    PrintText(dump, std::cout);
+    PrintText(result, options.recursive, std::cout);
   }
-  return 0;
+  int status = 0;
+  for (const std::wstring& key : result.nameless) {
+    std::cerr << "tsched: " << EscapeForTerminal(DisplayPath(key))
+              << " lists a subkey without a name (the hive is damaged); it is skipped\n";
+    status = 1;
+  }
+  if (result.truncated) {
+    std::cerr << "tsched: keys more than " << kMaxQueryDepth << " levels below "
+              << EscapeForTerminal(DisplayPath(path))
+              << " are not listed: the chain is that deep, or loops in a damaged hive\n";
+    status = 1;
+  }
+  return status;
 }
 
 }  // namespace
@@ -314,8 +409,19 @@ void AddRegistryCommand(CLI::App& app, HostContext& context) {
                    "Key below HKEY_LOCAL_MACHINE, with or without the \"HKEY_LOCAL_MACHINE\\\" "
                    "or \"HKLM\\\" prefix")
       ->required();
-  query->add_flag("-r,--recursive", options->recursive, "Also list every subkey's contents");
+  query->add_flag("-r,--recursive", options->recursive,
+                  "Also list every subkey's contents (down to 512 levels)");
   query->add_flag("--json", options->json, "Print JSON instead of text");
+  query->footer(
+      "Reads the hive of the state folder (setting \"hive\") and never creates or changes it.\n"
+      "Example:\n"
+      "  tsched registry query 'HKLM\\SOFTWARE\\Velmora\\Virerado\\Tasks' --recursive\n"
+      "Text: the key's path, then one line per value: name, type (REG_SZ, REG_EXPAND_SZ,\n"
+      "REG_DWORD, REG_BINARY as hex), data. JSON: {\"name\", \"path\", \"values\": [{\"name\",\n"
+      "\"type\", \"data\"}], \"subkeys\": [...]}. Control characters are shown escaped (\\n, "
+      "\\x1b).\n"
+      "Exit codes: 0 listed, 1 no hive, no such key or a damaged hive, 2 usage or no state "
+      "folder.");
   query->callback([&context, options] { context.exitCode = RunQuery(context, *options); });
 }
 

@@ -7,6 +7,14 @@
 // as a list of named children: text to string, whole number to int,
 // true/false to bool, object to list, array to unnamed children, null to
 // empty; so {"TaskName": "Nightly", "FromTask": ""} is a valid argument.
+//
+// An object counts as a node when it has "type" and no member but "name",
+// "type", "value" and "attributes"; in the object form a member's key names
+// the child, also when the member's value is a node. Object members keep
+// their order only through nlohmann::ordered_json (nlohmann::json sorts
+// them, and some methods read their first child by position), so parse
+// input as ordered_json. Attributes are texts. Input nested deeper than 64
+// levels is refused.
 #pragma once
 
 #include <string>
@@ -20,9 +28,13 @@ namespace tsched {
 
 // The node as JSON in the exact form; null JSON for a null node.
 nlohmann::json VariantToJson(const VmVariant* node);
+// The same, with the members in the order name, type, value, attributes.
+nlohmann::ordered_json VariantToOrderedJson(const VmVariant* node);
 
 // Builds a node from JSON (either form). On failure returns null and says
 // why in *error (a path to the offending member, e.g. "value[2].type: ...").
 VmVariantHelper::AutoPtr<VmVariant> JsonToVariant(const nlohmann::json& json, std::string* error);
+VmVariantHelper::AutoPtr<VmVariant> JsonToVariant(const nlohmann::ordered_json& json,
+                                                  std::string* error);
 
 }  // namespace tsched

@@ -4,8 +4,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace platform {
 
@@ -39,6 +43,51 @@ FileLockResult ExclusiveFileLock::TryLock(const std::string& path, std::string* 
   }
   fd_ = fd;
   return FileLockResult::kLocked;
+}
+
+FileLockResult ExclusiveFileLock::LockWithin(const std::string& path,
+                                             std::chrono::milliseconds wait, std::string* error) {
+  // flock has no timed wait; polling keeps the lock free of signals and
+  // timers, and a host waits for seconds at most.
+  constexpr std::chrono::milliseconds kPoll(50);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const FileLockResult result = TryLock(path, error);
+    if (result != FileLockResult::kHeld) return result;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return FileLockResult::kHeld;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kPoll, deadline - now));
+  }
+}
+
+bool ExclusiveFileLock::RecordHolder(std::string* error) {
+  if (fd_ < 0) {
+    if (error != nullptr) *error = "no lock is held";
+    return false;
+  }
+  const std::string text = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd_, 0) != 0 ||
+      ::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    if (error != nullptr) *error = ErrorText(errno);
+    return false;
+  }
+  return true;
+}
+
+pid_t ExclusiveFileLock::RecordedHolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  char buffer[32];
+  const ssize_t size = ::pread(fd, buffer, sizeof buffer, 0);
+  ::close(fd);
+  if (size <= 0) return 0;
+  std::string_view text(buffer, static_cast<std::size_t>(size));
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size() || pid <= 0) return 0;
+  return pid;
 }
 
 void ExclusiveFileLock::Unlock() {

@@ -8,6 +8,9 @@
 // each other like two processes do.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
 
 namespace platform {
@@ -30,6 +33,22 @@ class ExclusiveFileLock {
   // waiting. A lock this holder already has is released first. On kFailed
   // *error (when given) says why; otherwise it is left alone.
   FileLockResult TryLock(const std::string& path, std::string* error = nullptr);
+
+  // As TryLock, but while another holder has the lock tries again until
+  // `wait` has passed; kHeld when it is still held then.
+  FileLockResult LockWithin(const std::string& path, std::chrono::milliseconds wait,
+                            std::string* error = nullptr);
+
+  // Writes this process's id into the locked file (replacing what was
+  // there), so that a process that finds the lock held can name the holder.
+  // False, with the reason in *error (when given), when nothing is held or
+  // the write failed.
+  bool RecordHolder(std::string* error = nullptr);
+
+  // The process id recorded in the lock file at `path`; 0 when the file
+  // cannot be read or holds no id (a holder that has not recorded itself
+  // yet, or one that never does).
+  static pid_t RecordedHolder(const std::string& path);
 
   // Releases the lock; the file stays for the next holder. Harmless when
   // nothing is held.

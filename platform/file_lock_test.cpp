@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,54 @@ TEST(ExclusiveFileLockTest, RefusesALinkAndAMissingFolderWithAReason) {
     EXPECT_FALSE(lock.IsLocked());
   }
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(ExclusiveFileLockTest, LockWithinWaitsForTheHolderAndGivesUpInTime) {
+  TempDir dir;
+  const std::string path = (dir.path() / "host.lock").string();
+  ExclusiveFileLock holder;
+  ASSERT_EQ(holder.TryLock(path), FileLockResult::kLocked);
+
+  ExclusiveFileLock waiter;
+  EXPECT_EQ(waiter.LockWithin(path, std::chrono::milliseconds(0)), FileLockResult::kHeld);
+  EXPECT_EQ(waiter.LockWithin(path, std::chrono::milliseconds(120)), FileLockResult::kHeld);
+  EXPECT_FALSE(waiter.IsLocked());
+
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    holder.Unlock();
+  });
+  // Long enough never to run out on a slow machine; it returns on release.
+  EXPECT_EQ(waiter.LockWithin(path, std::chrono::seconds(30)), FileLockResult::kLocked);
+  release.join();
+  EXPECT_TRUE(waiter.IsLocked());
+
+  std::string error;
+  EXPECT_EQ(ExclusiveFileLock().LockWithin((dir.path() / "none" / "x").string(),
+                                           std::chrono::seconds(30), &error),
+            FileLockResult::kFailed);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(ExclusiveFileLockTest, TheHolderRecordsItsProcessIdForTheNextOne) {
+  TempDir dir;
+  const std::string path = (dir.path() / "host.lock").string();
+  {
+    std::ofstream stale(path);
+    stale << "999999999999 and more";  // what a crashed writer might leave
+  }
+  EXPECT_EQ(ExclusiveFileLock::RecordedHolder(path), 0);
+
+  ExclusiveFileLock holder;
+  EXPECT_FALSE(holder.RecordHolder());  // nothing held yet
+  ASSERT_EQ(holder.TryLock(path), FileLockResult::kLocked);
+  ASSERT_TRUE(holder.RecordHolder());
+  EXPECT_EQ(ExclusiveFileLock::RecordedHolder(path), ::getpid());
+  // Recording again replaces, never appends.
+  ASSERT_TRUE(holder.RecordHolder());
+  EXPECT_EQ(ExclusiveFileLock::RecordedHolder(path), ::getpid());
+
+  EXPECT_EQ(ExclusiveFileLock::RecordedHolder((dir.path() / "missing").string()), 0);
 }
 
 }  // namespace

@@ -1,14 +1,161 @@
 #include "platform/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 namespace platform {
+namespace {
+
+using Kind = SettingInfo::Kind;
+
+// The settings the system reads, and where: one table, so that a name the
+// file gives and nobody reads is refused rather than ignored.
+//
+//   name           kind     read by
+//   agent_store    path     Settings::AgentStorePath (agent server, tsched agent)
+//   data_dir       path     Settings::DataDir (BLGetConfig, tsched install)
+//   hive           path     Settings::HivePath (registry)
+//   install_dir    path     Settings::InstallDir (BLGetConfig, the schema)
+//   log_dir        path     Settings::LogDir (logging)
+//   log_max_bytes  integer  LogManager::ConfigureFromSettings
+//   log_max_files  integer  LogManager::ConfigureFromSettings
+//   log_severity   integer  LogManager::ConfigureFromSettings
+//   log_stderr     integer  LogManager::ConfigureFromSettings
+//   managed_mode   boolean  EpHssLpcManagedMode
+//   module         path     tsched's object host (the business object's file)
+//   passphrase     text     password protection
+constexpr SettingInfo kKnownSettings[] = {
+    {"agent_store", Kind::kPath, 0, 0, "the agent scheduler's task store"},
+    {"data_dir", Kind::kPath, 0, 0, "the data folder with TaskSchedulerBL.xml"},
+    {"hive", Kind::kPath, 0, 0, "the registry hive"},
+    {"install_dir", Kind::kPath, 0, 0, "the folder with TaskSchedulerBL.xsd"},
+    {"log_dir", Kind::kPath, 0, 0, "the log files"},
+    {"log_max_bytes", Kind::kInteger, 1, std::int64_t{1} << 40, "size at which the log rotates"},
+    {"log_max_files", Kind::kInteger, 0, 100, "rotated log files kept"},
+    {"log_severity", Kind::kInteger, 0, INT_MAX, "highest severity logged"},
+    {"log_stderr", Kind::kInteger, -1, INT_MAX, "highest severity copied to standard error"},
+    {"managed_mode", Kind::kBoolean, 0, 0, "whether the agent is managed"},
+    {"module", Kind::kPath, 0, 0, "the business object's shared library"},
+    {"passphrase", Kind::kText, 0, 0, "the pass phrase of the run-as password protection"},
+};
+
+const SettingInfo* FindSetting(std::string_view name) {
+  for (const SettingInfo& info : kKnownSettings) {
+    if (name == info.name) return &info;
+  }
+  return nullptr;
+}
+
+std::string KnownNames() {
+  std::string names;
+  for (const SettingInfo& info : kKnownSettings) {
+    names += names.empty() ? "" : ", ";
+    names += info.name;
+  }
+  return names;
+}
+
+// The text form of a value of the file, or nullopt with the reason.
+std::optional<std::string> ValueText(const SettingInfo& info, const nlohmann::json& value,
+                                     std::string* reason) {
+  switch (info.kind) {
+    case Kind::kText:
+    case Kind::kPath:
+      if (value.is_string()) return value.get<std::string>();
+      *reason = "must be a text";
+      return std::nullopt;
+    case Kind::kBoolean:
+      if (value.is_boolean()) return value.dump();
+      *reason = "must be true or false";
+      return std::nullopt;
+    case Kind::kInteger:
+      break;
+  }
+  const std::string range = std::to_string(info.min) + " to " + std::to_string(info.max);
+  if (!value.is_number_integer()) {
+    *reason = "must be a whole number (" + range + ")";
+    return std::nullopt;
+  }
+  // An unsigned value beyond the signed range is beyond every range.
+  const bool huge = value.is_number_unsigned() &&
+                    value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX);
+  const std::int64_t number = huge ? INT64_MAX : value.get<std::int64_t>();
+  if (number < info.min || number > info.max) {
+    *reason = "is out of range (" + range + ")";
+    return std::nullopt;
+  }
+  return value.dump();
+}
+
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+// Reads the whole file without following a link and without waiting on a
+// pipe. *missing tells that there is no file at all.
+bool ReadSettingsFile(const std::filesystem::path& file, std::string* text, bool* missing,
+                      std::string* reason) {
+  *missing = false;
+  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) {
+      *missing = true;
+      return true;
+    }
+    *reason = error == ELOOP ? "is a symbolic link; settings are not read through links"
+                             : std::string("cannot be opened: ") + std::strerror(error);
+    return false;
+  }
+  struct stat info {};
+  bool ok = fstat(fd, &info) == 0;
+  if (!ok) {
+    *reason = std::string("cannot be examined: ") + std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    *reason = std::string("is ") + FileKind(info.st_mode) + ", not a settings file";
+    ok = false;
+  } else if (static_cast<std::uint64_t>(info.st_size) > kMaxSettingsFileBytes) {
+    *reason = "is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
+    ok = false;
+  }
+  char buffer[8192];
+  while (ok) {
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *reason = std::string("cannot be read: ") + std::strerror(errno);
+      ok = false;
+    } else if (got == 0) {
+      break;
+    } else if (text->size() + static_cast<std::size_t>(got) > kMaxSettingsFileBytes) {
+      *reason = "is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
+      ok = false;
+    } else {
+      text->append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::span<const SettingInfo> KnownSettings() { return kKnownSettings; }
 
 Settings::Settings(std::filesystem::path stateDir) : stateDir_(std::move(stateDir)) {}
 
@@ -25,17 +172,18 @@ std::filesystem::path Settings::ResolveStateDir(const std::string& explicitDir) 
 bool Settings::Load(const std::filesystem::path& stateDir, Settings* out, std::string* error) {
   Settings loaded(stateDir);
   const std::filesystem::path file = stateDir / "settings.json";
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
+  std::string text;
+  bool missing = false;
+  std::string reason;
+  if (!ReadSettingsFile(file, &text, &missing, &reason)) {
+    *error = file.string() + ": " + reason;
+    return false;
+  }
+  if (missing) {
     *out = std::move(loaded);
     return true;
   }
-  std::ifstream in(file);
-  if (!in) {
-    *error = file.string() + ": cannot be read";
-    return false;
-  }
-  nlohmann::json document = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) {
     *error = file.string() + ": not valid JSON";
     return false;
@@ -45,14 +193,17 @@ bool Settings::Load(const std::filesystem::path& stateDir, Settings* out, std::s
     return false;
   }
   for (const auto& [name, value] : document.items()) {
-    if (value.is_string()) {
-      loaded.values_[name] = value.get<std::string>();
-    } else if (value.is_number() || value.is_boolean()) {
-      loaded.values_[name] = value.dump();
-    } else {
-      *error = file.string() + ": setting \"" + name + "\" must be a string, number or boolean";
+    const SettingInfo* info = FindSetting(name);
+    if (info == nullptr) {
+      *error = file.string() + ": unknown setting \"" + name + "\" (known: " + KnownNames() + ")";
       return false;
     }
+    std::optional<std::string> valueText = ValueText(*info, value, &reason);
+    if (!valueText) {
+      *error = file.string() + ": setting \"" + name + "\" " + reason;
+      return false;
+    }
+    loaded.values_[name] = std::move(*valueText);
   }
   *out = std::move(loaded);
   return true;
@@ -87,18 +238,19 @@ void Settings::Set(std::string_view name, std::string_view value) {
   values_[std::string(name)] = std::string(value);
 }
 
-std::filesystem::path Settings::PathSetting(std::string_view name, std::string_view leaf) const {
-  std::string value = Get(name);
-  return value.empty() ? stateDir_ / leaf : std::filesystem::path(value);
+std::filesystem::path Settings::PathValue(std::string_view name, std::string_view fallback) const {
+  const std::string value = Get(name);
+  const std::filesystem::path path(value.empty() ? fallback : std::string_view(value));
+  return path.is_absolute() ? path : stateDir_ / path;
 }
 
-std::filesystem::path Settings::DataDir() const { return PathSetting("data_dir", "data"); }
-std::filesystem::path Settings::InstallDir() const { return PathSetting("install_dir", "install"); }
-std::filesystem::path Settings::HivePath() const { return PathSetting("hive", "registry.db"); }
+std::filesystem::path Settings::DataDir() const { return PathValue("data_dir", "data"); }
+std::filesystem::path Settings::InstallDir() const { return PathValue("install_dir", "install"); }
+std::filesystem::path Settings::HivePath() const { return PathValue("hive", "registry.db"); }
 std::filesystem::path Settings::AgentStorePath() const {
-  return PathSetting("agent_store", "agent.db");
+  return PathValue("agent_store", "agent.db");
 }
-std::filesystem::path Settings::LogDir() const { return PathSetting("log_dir", "logs"); }
+std::filesystem::path Settings::LogDir() const { return PathValue("log_dir", "logs"); }
 
 namespace {
 

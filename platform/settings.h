@@ -3,19 +3,40 @@
 // One state folder holds the system's files: the data folder with the task
 // container, the registry hive, the agent's task store, the logs and an
 // optional "settings.json", a flat JSON object of setting names to values.
+// Only the names of KnownSettings() are accepted, each with its JSON type.
 // An environment variable named TSCHED_ plus the setting's name in capitals
-// overrides the file ("hive" -> TSCHED_HIVE).
+// overrides the file ("hive" -> TSCHED_HIVE). A relative path, from the file
+// or the environment, is taken from the state folder.
 //
 // Thread-safety: a Settings value is immutable once loaded; the process-wide
 // current settings may be read and replaced from any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// What settings.json may hold for one setting.
+struct SettingInfo {
+  enum class Kind { kText, kPath, kInteger, kBoolean };
+  const char* name;
+  Kind kind;
+  std::int64_t min = 0;  // kInteger only: the accepted range
+  std::int64_t max = 0;
+  const char* meaning = "";
+};
+
+// Every setting the system reads, in name order.
+std::span<const SettingInfo> KnownSettings();
+
+// The largest settings.json that is read.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 class Settings {
  public:
@@ -26,10 +47,13 @@ class Settings {
   // then the environment variable TSCHED_STATE_DIR, then "./var".
   static std::filesystem::path ResolveStateDir(const std::string& explicitDir);
 
-  // Reads "settings.json" of `stateDir` when it exists. On success stores the
-  // settings in *out and returns true; a file that cannot be read or is not a
-  // flat object of strings, numbers or booleans returns false with the reason
-  // in *error and leaves *out unchanged.
+  // Reads "settings.json" of `stateDir` when it exists. The file is opened
+  // without following a link and must be a regular file of at most
+  // kMaxSettingsFileBytes. On success stores the settings in *out and returns
+  // true; a file that cannot be read, is not a regular file, is not one JSON
+  // object, names an unknown setting or gives a value of the wrong type or
+  // out of range returns false with the file's path and the reason in *error
+  // and leaves *out unchanged.
   static bool Load(const std::filesystem::path& stateDir, Settings* out, std::string* error);
 
   // The environment override, then the file's value, then a default set with
@@ -42,6 +66,10 @@ class Settings {
 
   const std::filesystem::path& StateDir() const { return stateDir_; }
 
+  // A path setting: its value taken from the state folder when relative, or
+  // `fallback` (also taken from the state folder) when unset or empty.
+  std::filesystem::path PathValue(std::string_view name, std::string_view fallback) const;
+
   // Well-known settings and their defaults.
   std::filesystem::path DataDir() const;         // "data_dir", <state>/data
   std::filesystem::path InstallDir() const;      // "install_dir", <state>/install
@@ -53,8 +81,6 @@ class Settings {
   static std::string EnvironmentName(std::string_view name);
 
  private:
-  std::filesystem::path PathSetting(std::string_view name, std::string_view leaf) const;
-
   std::filesystem::path stateDir_;
   std::map<std::string, std::string, std::less<>> values_;
   std::map<std::string, std::string, std::less<>> defaults_;

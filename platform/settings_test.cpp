@@ -1,7 +1,11 @@
 #include "platform/settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -37,18 +41,110 @@ TEST(SettingsTest, MissingFileGivesDefaults) {
   EXPECT_EQ(settings.Get("nothing", "fallback"), "fallback");
 }
 
-TEST(SettingsTest, MalformedFilesAreRefusedWithTheirName) {
-  const char* cases[] = {"{not json", "[1, 2]", R"({"hive": {"nested": 1}})"};
-  for (const char* text : cases) {
-    SCOPED_TRACE(text);
+TEST(SettingsTest, MalformedFilesAreRefusedWithTheirNameAndReason) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"{not json", "not valid JSON"},
+      {"[1, 2]", "the settings must be one JSON object"},
+      {R"({"hive": {"nested": 1}})", "setting \"hive\" must be a text"},
+      {R"({"hiv": "/x"})", "unknown setting \"hiv\" (known: agent_store, data_dir, hive,"},
+      {R"({"passphrase": 12345678})", "setting \"passphrase\" must be a text"},
+      {R"({"data_dir": true})", "setting \"data_dir\" must be a text"},
+      {R"({"managed_mode": "yes"})", "setting \"managed_mode\" must be true or false"},
+      {R"({"managed_mode": 1})", "setting \"managed_mode\" must be true or false"},
+      {R"({"log_max_files": "3"})", "setting \"log_max_files\" must be a whole number (0 to 100)"},
+      {R"({"log_max_files": 2.5})", "setting \"log_max_files\" must be a whole number"},
+      {R"({"log_max_files": 101})", "setting \"log_max_files\" is out of range (0 to 100)"},
+      {R"({"log_max_bytes": 0})", "setting \"log_max_bytes\" is out of range"},
+      {R"({"log_stderr": -2})", "setting \"log_stderr\" is out of range"},
+      {R"({"log_severity": 18446744073709551615})", "setting \"log_severity\" is out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     TempDir dir;
-    std::ofstream(dir.path() / "settings.json") << text;
+    std::ofstream(dir.path() / "settings.json") << c.text;
     Settings settings(dir.path() / "untouched");
     std::string error;
     EXPECT_FALSE(Settings::Load(dir.path(), &settings, &error));
-    EXPECT_NE(error.find("settings.json"), std::string::npos);
+    EXPECT_EQ(error.rfind((dir.path() / "settings.json").string() + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(settings.StateDir(), dir.path() / "untouched");
   }
+}
+
+TEST(SettingsTest, EveryKindOfValueIsReadInItsTextForm) {
+  TempDir dir;
+  std::ofstream(dir.path() / "settings.json")
+      << R"({"managed_mode": true, "log_max_files": 0, "log_stderr": -1, "passphrase": "",
+            "log_max_bytes": 1099511627776})";
+  Settings settings;
+  std::string error;
+  ASSERT_TRUE(Settings::Load(dir.path(), &settings, &error)) << error;
+  EXPECT_EQ(settings.Get("managed_mode"), "true");
+  EXPECT_EQ(settings.Get("log_max_files"), "0");
+  EXPECT_EQ(settings.Get("log_stderr"), "-1");
+  EXPECT_EQ(settings.Get("passphrase", "fallback"), "");
+  EXPECT_EQ(settings.Get("log_max_bytes"), "1099511627776");
+}
+
+// Whatever stands where settings.json should be is reported, never waited
+// on (a pipe) and never followed (a link).
+TEST(SettingsTest, OnlyARegularFileIsRead) {
+  TempDir dir;
+  const auto file = dir.path() / "settings.json";
+  std::ofstream(dir.path() / "real.json") << R"({"hive": "/elsewhere"})";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder", [&] { std::filesystem::create_directory(file); }, "is a folder"},
+      {"pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "is a named pipe"},
+      {"link", [&] { std::filesystem::create_symlink(dir.path() / "real.json", file); },
+       "is a symbolic link"},
+      {"dangling link", [&] { std::filesystem::create_symlink(dir.path() / "none.json", file); },
+       "is a symbolic link"},
+      {"too large", [&] { std::ofstream(file) << std::string(kMaxSettingsFileBytes + 1, ' '); },
+       "is larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file);
+    c.make();
+    Settings settings;
+    std::string error;
+    EXPECT_FALSE(Settings::Load(dir.path(), &settings, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  std::filesystem::remove_all(file);
+  std::ofstream(file) << "{}";
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+  Settings settings;
+  std::string error;
+  if (geteuid() != 0) {  // the owner of every file reads it anyway
+    EXPECT_FALSE(Settings::Load(dir.path(), &settings, &error));
+    EXPECT_NE(error.find("cannot be opened"), std::string::npos) << error;
+  }
+}
+
+TEST(SettingsTest, RelativePathsAreTakenFromTheStateFolder) {
+  TempDir dir;
+  std::ofstream(dir.path() / "settings.json")
+      << R"({"hive": "hives/main.db", "data_dir": "../shared/data", "log_dir": "/var/log/x"})";
+  Settings settings;
+  std::string error;
+  ASSERT_TRUE(Settings::Load(dir.path(), &settings, &error)) << error;
+  EXPECT_EQ(settings.HivePath(), dir.path() / "hives/main.db");
+  EXPECT_EQ(settings.DataDir(), dir.path() / "../shared/data");
+  EXPECT_EQ(settings.LogDir(), "/var/log/x");
+  EXPECT_EQ(settings.AgentStorePath(), dir.path() / "agent.db");
+  ScopedEnv env("TSCHED_AGENT_STORE", "stores/agent.db");
+  EXPECT_EQ(settings.AgentStorePath(), dir.path() / "stores/agent.db");
+  EXPECT_EQ(settings.PathValue("module", "lib/object.so"), dir.path() / "lib/object.so");
 }
 
 TEST(SettingsTest, StateDirResolution) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -44,6 +45,29 @@ int SqliteCodeFromErrno(int error) {
   }
 }
 
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+// A database file is a regular file reached without a symbolic link: a
+// planted link would carry the data (protected passwords included) out of
+// the state folder.
+SqliteStatus CheckRegular(const std::filesystem::path& path, const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) {
+    return {SQLITE_CANTOPEN,
+            path.string() + " is a symbolic link; databases are not opened through links"};
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return {SQLITE_CANTOPEN,
+            path.string() + " is " + FileKind(info.st_mode) + ", not a database file"};
+  }
+  return {};
+}
+
 // Creates the file owner-only before SQLite sees it; SQLite gives its -wal
 // and -shm files the permissions of the database file.
 SqliteStatus CreateOwnerOnly(const std::filesystem::path& path) {
@@ -56,14 +80,43 @@ SqliteStatus CreateOwnerOnly(const std::filesystem::path& path) {
     }
     std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
   }
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  // Without following a link, and without waiting on a named pipe.
+  const int fd =
+      open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, S_IRUSR | S_IWUSR);
   if (fd < 0) {
     const int error = errno;
+    struct stat info {};
+    if ((error == ELOOP || error == EISDIR) && lstat(path.c_str(), &info) == 0) {
+      if (SqliteStatus irregular = CheckRegular(path, info); !irregular.ok()) return irregular;
+    }
     return {SqliteCodeFromErrno(error),
-            "cannot create " + path.string() + ": " + std::strerror(error)};
+            "cannot open " + path.string() + " for writing: " + std::strerror(error)};
+  }
+  struct stat info {};
+  SqliteStatus status;
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    status = {SqliteCodeFromErrno(error),
+              "cannot examine " + path.string() + ": " + std::strerror(error)};
+  } else {
+    status = CheckRegular(path, info);
   }
   close(fd);
-  return {};
+  return status;
+}
+
+// The file to open read-only: there, regular, not a link. Creates nothing.
+SqliteStatus CheckExisting(const std::filesystem::path& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      return {SQLITE_NOTFOUND, "no database at " + path.string()};
+    }
+    return {SqliteCodeFromErrno(error),
+            "cannot examine " + path.string() + ": " + std::strerror(error)};
+  }
+  return CheckRegular(path, info);
 }
 
 }  // namespace
@@ -136,26 +189,12 @@ SqliteDatabase::~SqliteDatabase() {
   sqlite3_close_v2(db_);
 }
 
-SqliteStatus SqliteDatabase::Open(const std::filesystem::path& path, Access access,
-                                  std::unique_ptr<SqliteDatabase>* out,
-                                  const SqliteOptions& options) {
-  out->reset();
-  const bool readOnly = access == Access::kReadOnly;
-  if (path.empty()) {
-    return {SQLITE_MISUSE, "no database path"};
-  }
-  if (readOnly) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-      return {SQLITE_NOTFOUND, "no database at " + path.string()};
-    }
-  } else if (SqliteStatus created = CreateOwnerOnly(path); !created.ok()) {
-    return created;
-  }
+SqliteStatus SqliteDatabase::Connect(const std::string& name, int flags,
+                                     const std::filesystem::path& path, bool wal,
+                                     const SqliteOptions& options,
+                                     std::unique_ptr<SqliteDatabase>* out) {
   sqlite3* db = nullptr;
-  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                    SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE;
-  const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  const int code = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {
     SqliteStatus failed{code, Detail("open", path.string(), code,
                                      db != nullptr ? sqlite3_errmsg(db) : "out of memory")};
@@ -168,9 +207,74 @@ SqliteStatus SqliteDatabase::Open(const std::filesystem::path& path, Access acce
     sqlite3_close_v2(db);
     return {SQLITE_NOMEM, "open on " + path.string() + ": out of memory"};
   }
-  SqliteStatus status = opened->Setup(!readOnly);
+  SqliteStatus status = opened->Setup(wal);
+  if (status.ok() && !wal) {
+    // A reader meets a file it cannot use at its first read: read now.
+    status = opened->RunInTransaction("open", false, [&] {
+      opened->Exec("SELECT count(*) FROM sqlite_schema");
+      return true;
+    });
+  }
   if (status.ok()) {
     *out = std::move(opened);
+  }
+  return status;
+}
+
+namespace {
+
+// Whether the file's write-ahead log holds nothing, so the file alone is
+// the whole database.
+bool NoPendingLog(const std::filesystem::path& path) {
+  struct stat info {};
+  const std::string log = path.string() + "-wal";
+  return lstat(log.c_str(), &info) != 0 ? errno == ENOENT : info.st_size == 0;
+}
+
+// "file:" URI of `path` with `query`, every byte that is not plainly safe
+// percent-encoded.
+std::string FileUri(const std::filesystem::path& path, const char* query) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const unsigned char c : path.string()) {
+    if (std::isalnum(c) != 0 || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri += '%';
+      uri += digits[c >> 4];
+      uri += digits[c & 0xF];
+    }
+  }
+  return uri + "?" + query;
+}
+
+}  // namespace
+
+SqliteStatus SqliteDatabase::Open(const std::filesystem::path& path, Access access,
+                                  std::unique_ptr<SqliteDatabase>* out,
+                                  const SqliteOptions& options) {
+  out->reset();
+  const bool readOnly = access == Access::kReadOnly;
+  if (path.empty()) {
+    return {SQLITE_MISUSE, "no database path"};
+  }
+  if (SqliteStatus checked = readOnly ? CheckExisting(path) : CreateOwnerOnly(path);
+      !checked.ok()) {
+    return checked;
+  }
+  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                    SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW;
+  SqliteStatus status = Connect(path.string(), flags, path, !readOnly, options, out);
+  // A reader of a file in WAL mode needs the shared-memory file beside it;
+  // in a folder it may not write, with no -shm there, SQLite refuses. When
+  // the log holds nothing the file alone is the database, and is read as
+  // one that does not change.
+  const int primary = status.code & 0xFF;
+  if (readOnly && (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) &&
+      NoPendingLog(path)) {
+    SqliteStatus immutable =
+        Connect(FileUri(path, "immutable=1"), flags | SQLITE_OPEN_URI, path, false, options, out);
+    if (immutable.ok()) return immutable;
   }
   return status;
 }

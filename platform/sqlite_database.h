@@ -102,11 +102,16 @@ class SqliteDatabase {
     kReadOnly,
   };
 
-  // Opens the file at `path`. On success stores the database in *out; on
-  // failure leaves *out empty. A failure of the file system before SQLite
-  // opens the file is reported as the nearest SQLite code: a missing file (or
-  // folder) SQLITE_NOTFOUND, no permission SQLITE_PERM, a full disk
-  // SQLITE_FULL, no memory SQLITE_NOMEM, anything else SQLITE_CANTOPEN.
+  // Opens the file at `path`, which must be a regular file and is never
+  // reached through a symbolic link (SQLITE_CANTOPEN, the detail says why).
+  // On success stores the database in *out; on failure leaves *out empty. A
+  // failure of the file system before SQLite opens the file is reported as
+  // the nearest SQLite code: a missing file (or folder) SQLITE_NOTFOUND, no
+  // permission SQLITE_PERM, a full disk SQLITE_FULL, no memory SQLITE_NOMEM,
+  // anything else SQLITE_CANTOPEN. A file that is not a database fails with
+  // SQLite's own SQLITE_NOTADB or SQLITE_CORRUPT. Read-only, a file whose
+  // folder cannot be written is still read when its write-ahead log holds
+  // nothing (as a file that does not change meanwhile).
   static SqliteStatus Open(const std::filesystem::path& path, Access access,
                            std::unique_ptr<SqliteDatabase>* out, const SqliteOptions& options = {});
   // A private, empty database in memory; as Open.
@@ -155,6 +160,10 @@ class SqliteDatabase {
     return (*static_cast<std::remove_reference_t<Body>*>(body))();
   }
   SqliteStatus Transact(const char* operation, bool write, bool (*call)(void*), void* body);
+  // Opens `name` (a path or a file: URI) with `flags` and sets it up.
+  static SqliteStatus Connect(const std::string& name, int flags, const std::filesystem::path& path,
+                              bool wal, const SqliteOptions& options,
+                              std::unique_ptr<SqliteDatabase>* out);
   SqliteStatus Setup(bool wal);
 
   std::mutex mutex_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,62 @@ TEST(SqliteDatabaseOpenTest, FileSystemFailuresBecomeTheNearestSqliteCode) {
   EXPECT_EQ(under.code, SQLITE_CANTOPEN);
   EXPECT_NE(under.detail.find("x.db"), std::string::npos);
   EXPECT_EQ(db, nullptr);
+}
+
+// A link planted where the database belongs would carry the data out of
+// the state folder; a pipe would block the open. Neither is opened, and the
+// link's target is neither created nor touched.
+TEST(SqliteDatabaseOpenTest, OnlyARegularFileWithoutALinkIsOpened) {
+  TempDir dir;
+  const auto outside = dir.path() / "outside.db";
+  const auto linked = dir.path() / "linked.db";
+  const auto dangling = dir.path() / "dangling.db";
+  const auto pipe = dir.path() / "pipe.db";
+  const auto folder = dir.path() / "folder.db";
+  ASSERT_NE(OpenOrFail(outside), nullptr);
+  std::filesystem::create_symlink(outside, linked);
+  std::filesystem::create_symlink(dir.path() / "missing.db", dangling);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder);
+  struct Case {
+    std::filesystem::path path;
+    const char* says;
+  };
+  const Case cases[] = {{linked, "is a symbolic link"},
+                        {dangling, "is a symbolic link"},
+                        {pipe, "is a named pipe"},
+                        {folder, "is a folder"}};
+  for (const Case& c : cases) {
+    for (const auto access :
+         {SqliteDatabase::Access::kReadWrite, SqliteDatabase::Access::kReadOnly}) {
+      SCOPED_TRACE(c.path.filename().string() +
+                   (access == SqliteDatabase::Access::kReadOnly ? " read-only" : " read-write"));
+      std::unique_ptr<SqliteDatabase> db;
+      const SqliteStatus status = SqliteDatabase::Open(c.path, access, &db);
+      EXPECT_EQ(status.code, SQLITE_CANTOPEN);
+      EXPECT_NE(status.detail.find(c.says), std::string::npos) << status.detail;
+      EXPECT_EQ(db, nullptr);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.db"));
+}
+
+// What is not a database says so with SQLite's own code, so the stores can
+// tell a damaged file from a missing or locked one.
+TEST(SqliteDatabaseOpenTest, AFileThatIsNotADatabaseIsReportedAsSuch) {
+  TempDir dir;
+  const auto path = dir.path() / "noise.db";
+  {
+    std::ofstream noise(path, std::ios::binary);
+    for (int i = 0; i < 4096; ++i) noise.put(static_cast<char>((i * 7919) & 0xFF));
+  }
+  for (const auto access :
+       {SqliteDatabase::Access::kReadWrite, SqliteDatabase::Access::kReadOnly}) {
+    std::unique_ptr<SqliteDatabase> db;
+    const SqliteStatus status = SqliteDatabase::Open(path, access, &db);
+    EXPECT_EQ(status.code & 0xFF, SQLITE_NOTADB) << status.detail;
+    EXPECT_EQ(db, nullptr);
+  }
 }
 
 TEST_F(SqliteDatabaseTest, FailedBodyRollsBackEverythingItWrote) {

@@ -137,6 +137,17 @@ bool DeriveKey(WipedBytes& key) {
   return ok;
 }
 
+}  // namespace
+
+bool DefaultPassphraseInUse() {
+  std::string phrase = platform::CurrentSettings().Get("passphrase", kDefaultPassphrase);
+  const bool isDefault = phrase == kDefaultPassphrase;
+  OPENSSL_cleanse(phrase.data(), phrase.size());
+  return isDefault;
+}
+
+namespace {
+
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };

@@ -45,3 +45,7 @@ bool RecoverPassword(const wchar_t* protectedText, wchar_t* out, size_t capacity
 // (setting "passphrase" or TSCHED_PASSPHRASE); this value only keeps a fresh
 // installation working.
 extern const char* const kDefaultPassphrase;
+
+// Whether the pass phrase in use is kDefaultPassphrase: the setting is not
+// given, or gives the same text. Hosts warn the person then.
+bool DefaultPassphraseInUse();

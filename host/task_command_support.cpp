@@ -1,0 +1,141 @@
+#include "host/task_command_support.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "host/task_keys.h"
+#include "hostcontracts/bl_errors.h"
+#include "hostcontracts/vmv_view.h"
+#include "platform/codepage.h"
+#include "platform/text_case.h"
+
+namespace tsched {
+namespace {
+
+// The object's status for a task that does not exist.
+constexpr long kNoSuchTask = 43;
+
+// Characters a terminal shows for UTF-8 text (continuation bytes take none).
+std::size_t Width(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+}  // namespace
+
+std::wstring TaskPath(const std::wstring& name) {
+  return std::wstring(kBusinessObjectPath) + L"/Tasks/Task[@id=\"" + name + L"\"]";
+}
+
+void UsageFailure(HostContext& context, const std::string& message) {
+  std::cerr << "tsched: " << message << "\n";
+  context.exitCode = 2;
+}
+
+bool TaskNameArgument(HostContext& context, const std::string& typed, std::wstring* name) {
+  std::string error;
+  if (CheckTaskName(typed, name, &error)) return true;
+  UsageFailure(context, error);
+  return false;
+}
+
+bool TextArgument(HostContext& context, const std::string& typed, const char* what,
+                  std::wstring* text) {
+  std::string error;
+  if (CheckPlainText(typed, what, text, &error)) return true;
+  UsageFailure(context, error);
+  return false;
+}
+
+std::string Utf8(std::wstring_view text) { return platform::WideToUtf8(text); }
+
+bool ReadWhole(ObjectHost& host, NodePtr* out) {
+  const std::size_t before = host.errors().entries().size();
+  host.object().GetPropertiesEx(kBusinessObjectPath, nullptr, out->out(), host.errors());
+  return host.errors().entries().size() == before && *out;
+}
+
+bool Invoke(ObjectHost& host, const char* method, const VmvBase* argument, NodePtr* out) {
+  NodePtr built(argument != nullptr ? argument->BuildNewVmVariant() : nullptr);
+  NodePtr ignored;
+  const std::size_t before = host.errors().entries().size();
+  host.object().InvokeMethod(method, built.get(), out != nullptr ? out->out() : ignored.out(),
+                             host.errors());
+  return host.errors().entries().size() == before;
+}
+
+void ReportNoSuchTask(ObjectHost& host, const std::wstring& name) {
+  host.errors().AddError(blframework::BLErrorFromStatus(kNoSuchTask),
+                         (L"No task named " + name).c_str());
+}
+
+bool ResolveTaskName(ObjectHost& host, const std::wstring& typed, std::wstring* stored) {
+  if (!host.Allowed(L"GetTaskNameList")) return false;
+  NodePtr names;
+  if (!Invoke(host, "GetTaskNameList", nullptr, &names)) return false;
+  const VmvView list(names.get());
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    if (platform::EqualsNoCase(list.At(i).String(), typed)) {
+      *stored = list.At(i).String();
+      return true;
+    }
+  }
+  ReportNoSuchTask(host, typed);
+  return false;
+}
+
+std::vector<std::wstring> AssignmentsOf(ObjectHost& host, const std::wstring& name,
+                                        const VmVariant* task) {
+  std::vector<std::wstring> ids;
+  const auto add = [&ids](const wchar_t* id) {
+    if (*id == L'\0') return;
+    const auto same = [id](const std::wstring& known) { return platform::EqualsNoCase(known, id); };
+    if (std::none_of(ids.begin(), ids.end(), same)) ids.emplace_back(id);
+  };
+  // A failing computed read is no failure of the listing.
+  blframework::BLErrorList scratch;
+  NodePtr computed;
+  const std::wstring path = TaskPath(name) + L"/" + kAssociatedTasksKey;
+  host.object().GetPropertiesEx(path.c_str(), nullptr, computed.out(), scratch);
+  if (scratch.empty()) {
+    const VmvView list(computed.get());
+    for (std::size_t i = 0; i < list.Count(); ++i) add(list.At(i).String());
+  }
+  add(VmvView(task)[L"SCHEDULER_ACTION_ASSIGN"].String());
+  return ids;
+}
+
+std::string RenderTable(const std::vector<std::string>& header,
+                        const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::vector<std::string>> cells;
+  cells.push_back(header);
+  for (const auto& row : rows) {
+    std::vector<std::string> escaped;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      escaped.push_back(i < row.size() ? EscapeForTerminal(row[i]) : std::string());
+    }
+    cells.push_back(std::move(escaped));
+  }
+  std::vector<std::size_t> widths(header.size(), 0);
+  for (const auto& row : cells) {
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
+  }
+  std::string out;
+  for (const auto& row : cells) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - Width(row[i]) + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+void SetExample(CLI::App* command, const std::string& lines) {
+  command->footer("\nExample:\n" + lines);
+}
+
+}  // namespace tsched
