@@ -23,7 +23,6 @@
 #include "host/agent_json.h"
 #include "host/host_context.h"
 #include "host/object_host.h"
-#include "hostcontracts/lpc_client.h"
 #include "platform/codepage.h"
 
 namespace tsched {
@@ -207,7 +206,7 @@ void ReplayMissedAssignments(HostContext& context) {
     context.exitCode = exitCode;  // the agent itself did start
     return;
   }
-  EpHssLpc::NotifyAgentStarted();
+  host->NotifyAgentStarted();
 }
 
 void AddStartStop(CLI::App& group, HostContext& context, const char* name, bool running) {
