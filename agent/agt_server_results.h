@@ -29,5 +29,7 @@ inline constexpr HRESULT kAgtStoreFull = HRESULT_FROM_WIN32(112);  // ERROR_DISK
 // Calls on objects of a server made unreachable by a test, as a server
 // process that went away answers.
 inline constexpr HRESULT kAgtServerGone = RPC_S_SERVER_UNAVAILABLE;
+// RunTask of a task whose previous run has not ended.
+inline constexpr HRESULT kAgtTaskIsRunning = HRESULT_FROM_WIN32(170);  // ERROR_BUSY
 
 }  // namespace agent

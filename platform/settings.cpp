@@ -35,9 +35,14 @@ using Kind = SettingInfo::Kind;
 //   managed_mode   boolean  EpHssLpcManagedMode
 //   module         path     tsched's object host (the business object's file)
 //   passphrase     text     password protection
+//   handlers       object   the engine (task type -> handler command)
+//   stop_grace_seconds integer  the engine (SIGTERM to SIGKILL)
+//   task_log_max_bytes integer  the engine (each task's output log)
+//   time_zone      text     the engine (zone of local schedules)
 constexpr SettingInfo kKnownSettings[] = {
     {"agent_store", Kind::kPath, 0, 0, "the agent scheduler's task store"},
     {"data_dir", Kind::kPath, 0, 0, "the data folder with TaskSchedulerBL.xml"},
+    {"handlers", Kind::kObject, 0, 0, "task type -> the command that runs it (argument vector)"},
     {"hive", Kind::kPath, 0, 0, "the registry hive"},
     {"install_dir", Kind::kPath, 0, 0, "the folder with TaskSchedulerBL.xsd"},
     {"log_dir", Kind::kPath, 0, 0, "the log files"},
@@ -48,6 +53,10 @@ constexpr SettingInfo kKnownSettings[] = {
     {"managed_mode", Kind::kBoolean, 0, 0, "whether the agent is managed"},
     {"module", Kind::kPath, 0, 0, "the business object's shared library"},
     {"passphrase", Kind::kText, 0, 0, "the pass phrase of the run-as password protection"},
+    {"stop_grace_seconds", Kind::kInteger, 0, 3600, "from SIGTERM to SIGKILL of a stopped run"},
+    {"task_log_max_bytes", Kind::kInteger, 1024, std::int64_t{1} << 40,
+     "size at which a task's output log rotates"},
+    {"time_zone", Kind::kText, 0, 0, "zone of schedules in local time (default: the system's)"},
 };
 
 const SettingInfo* FindSetting(std::string_view name) {
@@ -78,6 +87,11 @@ std::optional<std::string> ValueText(const SettingInfo& info, const nlohmann::js
     case Kind::kBoolean:
       if (value.is_boolean()) return value.dump();
       *reason = "must be true or false";
+      return std::nullopt;
+    case Kind::kObject:
+      // Kept as its JSON text; its reader checks the shape.
+      if (value.is_object()) return value.dump();
+      *reason = "must be a JSON object";
       return std::nullopt;
     case Kind::kInteger:
       break;

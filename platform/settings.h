@@ -24,7 +24,7 @@ namespace platform {
 
 // What settings.json may hold for one setting.
 struct SettingInfo {
-  enum class Kind { kText, kPath, kInteger, kBoolean };
+  enum class Kind { kText, kPath, kInteger, kBoolean, kObject };
   const char* name;
   Kind kind;
   std::int64_t min = 0;  // kInteger only: the accepted range

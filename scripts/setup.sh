@@ -14,6 +14,7 @@ packages=(
   libcli11-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  libhowardhinnant-date-dev tzdata
 )
 
 missing=()

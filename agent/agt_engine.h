@@ -1,0 +1,134 @@
+// The engine that runs the agent's tasks on time.
+//
+// It reads the task file, works out each enabled task's next occurrence
+// (agt_next_run.h) and sleeps until the earliest one, a change of the task
+// file (any process's write), a step of the wall clock or a resume from
+// sleep, or a call of its own. It does not poll.
+//
+// A due task is started unless it still runs. A task owned by the common
+// module is first handed to the host (the business object announces it);
+// then the handler configured for its task type runs (agt_process_runner.h).
+// A task without a handler fails at once with kAgtNoHandlerResult. The run
+// is kept in the task file: status running and the start while it runs;
+// then succeeded or failed with the exit code as last result, the run count
+// increased, the end, and an entry of the task's run history. A run still
+// going ScanPeriod minutes after its start is stopped (SIGTERM, then
+// SIGKILL after stopGrace) with status "stopped by scheduler".
+//
+// Missed runs: occurrences that passed while nothing watched (the service
+// was down, the agent stopped, the machine asleep, the clock stepped over
+// them) or that are found more than lateGrace after their time. A task with
+// RunIfMissed gets one catch-up run MissedTaskDelay minutes after the engine
+// notices, however many were missed; without it, none. While the agent is
+// stopped (the task file says so) nothing fires.
+//
+// Thread-safety: every member may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/agt_process_runner.h"
+#include "agent/agt_server_results.h"
+#include "agent/agt_task_record.h"
+#include "agent/agt_time_zone.h"
+#include "platform/hresult.h"
+
+namespace agent {
+
+// The last result of a run that found no handler for its task type (the
+// shell's "command not found").
+inline constexpr LONG kAgtNoHandlerResult = 127;
+
+// One event of a task, as subscribers get it.
+struct AgtTaskEvent {
+  LONG event = kAgtEventTaskStarted;  // AgtCallbackEvent
+  std::wstring name;
+  SysSeconds at{};
+  std::string runId;              // started, finished
+  LONG status = kAgtTaskUnknown;  // finished: the run's status
+  LONG result = 0;                // finished: the last result
+};
+
+// What the engine asks of the program that hosts it.
+class AgtEngineHost {
+ public:
+  virtual ~AgtEngineHost() = default;
+  // A task of the common module is due: hand it to the business object
+  // (its "SCHEDULER_TASK_SCHEDULED" action). Called on the engine's thread.
+  virtual void HandOverCommonTask(const std::wstring& name) = 0;
+  // Something happened to a task. Called on the engine's thread; must not
+  // block for long.
+  virtual void OnTaskEvent(const AgtTaskEvent& event) = 0;
+};
+
+// Task type -> the handler's argument vector.
+using AgtHandlerTable = std::map<std::wstring, std::vector<std::string>>;
+
+// Reads the "handlers" setting: a JSON object from task type to a non-empty
+// array of non-empty texts. An empty text gives an empty table. False with
+// the reason in *error otherwise.
+bool ParseHandlerTable(const std::string& json, AgtHandlerTable* out, std::string* error);
+
+struct AgtEngineOptions {
+  std::filesystem::path storePath;   // the agent's task file
+  std::filesystem::path taskLogDir;  // "<task>.log" per task
+  std::uint64_t taskLogMaxBytes = 1024 * 1024;
+  std::shared_ptr<const AgtTimeZone> zone;  // null: AgtTimeZone::System()
+  AgtHandlerTable handlers;
+  std::wstring commonSoftwareId = L"HOST_CO_2200";
+  std::chrono::seconds stopGrace{10};
+  std::chrono::seconds lateGrace{60};
+  AgtEngineHost* host = nullptr;  // not owned; may be null
+  // Since when the machine is idle (nullopt: in use). Null: the seat's idle
+  // hint where there is one, else never idle.
+  std::function<std::optional<SysSeconds>()> idleSince;
+  // Starts a handler; null: StartHandlerProcess. Tests put in their own.
+  std::function<std::unique_ptr<AgtHandlerProcess>(const AgtHandlerRequest&, std::string*)>
+      startProcess;
+};
+
+class AgtEngine {
+ public:
+  // Opens the task file. Null with the reason in *error when it cannot be.
+  static std::unique_ptr<AgtEngine> Create(AgtEngineOptions options, std::string* error);
+  ~AgtEngine();  // Stop()
+  AgtEngine(const AgtEngine&) = delete;
+  AgtEngine& operator=(const AgtEngine&) = delete;
+
+  // Starts the engine's thread on the real clock; counts as an agent start
+  // (at-startup tasks, the catch-up of missed runs).
+  bool Start(std::string* error);
+  // Stops firing, ends running handlers (SIGTERM, then SIGKILL after
+  // stopGrace), records their runs as stopped, joins the thread.
+  void Stop();
+
+  // Starts the named task now, whatever its schedule (unless it still
+  // runs: kAgtTaskIsRunning). The run's id in *runId.
+  HRESULT RunNow(const std::wstring& name, std::string* runId);
+  // Replaces the handler table (the settings were read again).
+  void SetHandlers(AgtHandlerTable handlers);
+  // Re-reads the task file at once and counts as an agent start (the agent
+  // was started again): at-startup tasks and the catch-up of missed runs.
+  void NotifyAgentStarted();
+
+  // One pass at `now` without a thread (tests on a simulated clock, the
+  // one-shot `tsched agent run`): reaps ended runs, stops overdue ones,
+  // fires what is due. Returns the next moment a pass is needed.
+  std::optional<SysSeconds> Step(SysSeconds now);
+
+  class Impl;
+
+ private:
+  explicit AgtEngine(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace agent

@@ -1,0 +1,1 @@
+#include "agent/agt_next_run.h"

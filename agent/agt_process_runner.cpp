@@ -1,0 +1,1 @@
+#include "agent/agt_process_runner.h"

@@ -1,0 +1,73 @@
+// Runs one task's handler: a configured argument vector (never a shell),
+// the task data on standard input, the task's identity in the environment,
+// the output appended to the task's log file, and, as root, the task's
+// run-as user.
+//
+// Thread-safety: StartHandlerProcess may be called from any thread; one
+// AgtHandlerProcess is used by one thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace agent {
+
+struct AgtHandlerRequest {
+  // The program and its arguments, as configured; argv[0] is looked up in
+  // PATH when it holds no '/'.
+  std::vector<std::string> argv;
+  // Written to the handler's standard input (UTF-8), then end of input.
+  std::string standardInput;
+  // Added to the service's environment (TSCHED_TASK_NAME...), replacing
+  // variables of the same name.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // The handler's standard output and error are appended here. When the file
+  // has reached logMaxBytes it is first moved to "<file>.1" (replacing an
+  // older one); one run writes at most logMaxBytes, then a line saying the
+  // output was cut.
+  std::filesystem::path logFile;
+  std::uint64_t logMaxBytes = 1024 * 1024;
+  // The account to run as, when the service runs as root: its user and
+  // group ids, its supplementary groups, HOME/USER/LOGNAME/SHELL, started in
+  // its home folder. Empty, or a service that is not root: the service's own
+  // account (then the name is only logged).
+  std::string runAsUser;
+  // The folder the handler starts in. Empty: the run-as user's home when the
+  // account is switched, else the service's working directory.
+  std::filesystem::path workingDirectory;
+};
+
+// A started handler. Destroying it does not stop the process; call
+// Terminate/Kill first when it must end.
+class AgtHandlerProcess {
+ public:
+  virtual ~AgtHandlerProcess() = default;
+  virtual pid_t Pid() const = 0;
+  // A descriptor that becomes readable when the process has ended (a pidfd,
+  // or an event descriptor of a waiting thread); -1 when there is none.
+  virtual int EndedFd() const = 0;
+  // The exit status once ended: the exit code, or 128 + the signal's number
+  // when a signal ended it; nullopt while it runs. Never blocks.
+  virtual std::optional<int> Poll() = 0;
+  // Waits up to `timeout` for the end; the exit status as Poll.
+  virtual std::optional<int> Wait(std::chrono::milliseconds timeout) = 0;
+  // SIGTERM, SIGKILL. Do nothing once the process has ended; never signal
+  // another process that reused the id.
+  virtual void Terminate() = 0;
+  virtual void Kill() = 0;
+};
+
+// Starts the handler. On failure (no such program, an unknown run-as user,
+// the log file cannot be opened...) returns null with the reason in *error.
+std::unique_ptr<AgtHandlerProcess> StartHandlerProcess(const AgtHandlerRequest& request,
+                                                       std::string* error);
+
+}  // namespace agent

@@ -1,0 +1,1 @@
+#include "agent/agt_time_zone.h"
