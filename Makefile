@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup configure build test sanitize fuzz fuzz-run fuzz-smoke bench format clean
+.PHONY: setup configure build run test sanitize fuzz fuzz-run fuzz-smoke bench format clean
 
 setup:
 	bash scripts/setup.sh
@@ -15,6 +15,11 @@ configure: setup
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Sets up, builds, installs a state folder under ./var and runs `tsched
+# serve` in the foreground (Ctrl-C stops it).
+run: build
+	bash scripts/run.sh $(BUILD)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

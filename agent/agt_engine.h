@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "agent/agt_process_runner.h"
+#include "agent/agt_scheduler_interfaces.h"
 #include "agent/agt_server_results.h"
 #include "agent/agt_task_record.h"
 #include "agent/agt_time_zone.h"
@@ -46,6 +47,8 @@ namespace agent {
 // The last result of a run that found no handler for its task type (the
 // shell's "command not found").
 inline constexpr LONG kAgtNoHandlerResult = 127;
+// The last result of a run whose handler could not be started.
+inline constexpr LONG kAgtCannotStartResult = 126;
 
 // One event of a task, as subscribers get it.
 struct AgtTaskEvent {
@@ -80,6 +83,9 @@ bool ParseHandlerTable(const std::string& json, AgtHandlerTable* out, std::strin
 struct AgtEngineOptions {
   std::filesystem::path storePath;   // the agent's task file
   std::filesystem::path taskLogDir;  // "<task>.log" per task
+  // Where handlers start when they run as the service's own user (a run-as
+  // user's start in that user's home).
+  std::filesystem::path workingDirectory;
   std::uint64_t taskLogMaxBytes = 1024 * 1024;
   std::shared_ptr<const AgtTimeZone> zone;  // null: AgtTimeZone::System()
   AgtHandlerTable handlers;
@@ -113,6 +119,11 @@ class AgtEngine {
   // Starts the named task now, whatever its schedule (unless it still
   // runs: kAgtTaskIsRunning). The run's id in *runId.
   HRESULT RunNow(const std::wstring& name, std::string* runId);
+  // Whether a run of the named task is going on.
+  bool IsRunning(const std::wstring& name);
+  // Adds a callback that gets every task event (OnTaskEvent) and the
+  // engine's end (OnShutdown), on the engine's thread; held until Stop.
+  void Subscribe(IFrameworkCallback* callback);
   // Replaces the handler table (the settings were read again).
   void SetHandlers(AgtHandlerTable handlers);
   // Re-reads the task file at once and counts as an agent start (the agent

@@ -6,6 +6,57 @@
 // agent stores them (agt_task_record.h, agt_scheduler_codes.h); values out
 // of range give no occurrence rather than a guess.
 //
+// How a schedule reads (all dates and times local in the zone, or UTC for a
+// GMT schedule; "day" is a local calendar day):
+// - Start: StartYear/StartMonth/StartDay at StartHour:StartMinute. Nothing
+//   runs before it. Years 1900-9999; a date that does not exist (Feb 30) is
+//   out of range.
+// - End date (EndDateEnabled): nothing runs on a day after
+//   EndYear/EndMonth/EndDay, the tail of a series included.
+// - Once: the start date and time.
+// - Daily: every DailyRepeatDays days (0 reads as 1) counted from the start
+//   date, so a missed or late run never shifts later ones.
+// - Weekly: weeks run Sunday to Saturday and count from the week that holds
+//   the start date; every WeeklyRepeatWeeks weeks (0 reads as 1), on the
+//   days of WeeklyMaskDaysOfWeek (bit 0 Sunday ... bit 6 Saturday; no day,
+//   or a bit above, is out of range).
+// - Monthly: in the months of MonthlyMaskMonthsOfYear (bit 0 January ...
+//   bit 11 December; 0 means every month), on day MonthlyDayNumOfMonth
+//   (1-31; past a month's end it means that month's last day), or on
+//   weekday MonthlyDayOfWeek (0 Sunday) of week MonthlyWeekNumOfMonth (1-4,
+//   or 5 for the month's last such weekday).
+// - At startup: AgentStart + StartupDelay minutes, once per agent start (not
+//   when the task started since then); none without AgentStart. On idle:
+//   IdleSince + IdleMinutes, once per idle period; none without IdleSince.
+//   The start date does not apply to these two; the end date does.
+// - Repetition (Repeatable, for once, daily, weekly and monthly): each day
+//   the schedule runs starts a series at the start time, one point every
+//   RepeatInterval minutes or hours (RepeatOption), up to
+//   UntilHour:UntilMinute (UntilOption 0; an until time not after the start
+//   time means that time on the next day, so the series crosses midnight)
+//   or up to UntilDuration minutes after the start (UntilOption 1). The end
+//   itself is included when it falls on the interval (08:00 every 15 min
+//   for 30 min: 08:00, 08:15, 08:30). A series may run into the next days
+//   and overlap the next series; a moment common to both runs once. A
+//   series lasts at most 366 days.
+// - Once a day (OnceADayEnabled): only the first point of each day's series,
+//   and nothing on the day of the last run (a run by hand counts).
+// - Daylight saving: series points are local wall times. A point in the
+//   spring gap runs once, at the gap's end (the first moment after it); a
+//   point in the autumn overlap runs once, at its earlier instance; moments
+//   that coincide run once. So "every 30 minutes" over the spring change in
+//   Berlin gives 01:30, 03:00, 03:30, and over the autumn change 02:00 and
+//   02:30 (summer time), then 03:00 (winter time): the repeated hour is not
+//   run twice.
+// - After 2037 the system's zone files list no transitions; the rules of an
+//   earlier year 28 years back (same weekdays) stand in, exact to 2099.
+//
+// Where systemd's calendar timers can say the same schedule (a time every
+// day, on weekdays, on day N of a month) they agree, except by design: a
+// time in the spring gap (systemd skips that day; we run at the gap's end)
+// and a day of month past the month's end (systemd skips that month; we run
+// on its last day).
+//
 // Thread-safety: pure functions; any thread.
 #pragma once
 
@@ -42,17 +93,23 @@ std::optional<SysSeconds> NextOccurrence(const AgtTaskRecord& task, SysSeconds a
 // When an occurrence fires: the occurrence itself, or, with randomisation
 // enabled, later by a delay in [0, RandomizationWndMins minutes) that depends
 // only on the task's name (ignoring letter case) and the occurrence, and
-// stays before `nextOccurrence` when there is one.
+// stays before `nextOccurrence` when there is one (at most a second before
+// it). The delay is FNV-1a (64 bits) over the case-folded name's code points
+// (4 bytes each, little-endian) and the occurrence's Unix seconds (8 bytes,
+// little-endian), modulo the window in seconds: the same in every build and
+// run, so a restarted agent fires at the same moment.
 SysSeconds FireTime(const AgtTaskRecord& task, SysSeconds occurrence,
                     std::optional<SysSeconds> nextOccurrence);
 
 // The next `count` occurrences strictly after `after`, as the engine would
-// fire them one after another (each counted as a run for "once a day").
+// fire them one after another (each counted as a run for "once a day" and
+// for "once per start"); fewer when the schedule ends.
 std::vector<SysSeconds> NextOccurrences(const AgtTaskRecord& task, SysSeconds after,
                                         const AgtTimeZone& zone, AgtRunFacts facts,
                                         std::size_t count);
 
-// `moment` in ISO 8601 with the zone's offset: "2026-03-29T03:00:00+02:00".
+// `moment` in ISO 8601 with the zone's offset: "2026-03-29T03:00:00+02:00";
+// UTC as "+00:00".
 std::string FormatIso8601(SysSeconds moment, const AgtTimeZone& zone);
 
 }  // namespace agent

@@ -5,6 +5,21 @@
 //
 // Thread-safety: StartHandlerProcess may be called from any thread; one
 // AgtHandlerProcess is used by one thread at a time.
+//
+// The child starts in a session of its own (Terminate/Kill reach its whole
+// process group), with default signal dispositions, an empty signal mask
+// and only descriptors 0, 1 and 2 open. Nothing runs unless the program was
+// really executed: a failure up to exec comes back as an error of
+// StartHandlerProcess, not as an exit code of the child. After the log file
+// was opened, such a failure is also noted there.
+//
+// The log of a run: a line "== run <TSCHED_RUN_ID or -> started <UTC ISO
+// time>", then the handler's standard output and error as they come.
+// Output is copied by a thread of the runner, never blocking the child.
+// Once the process has ended (Poll/Wait return a status), everything it
+// wrote is in the log. Descendants that still hold its output (a
+// background job) keep being copied until they close it; they do not delay
+// the status.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +37,9 @@ namespace agent {
 
 struct AgtHandlerRequest {
   // The program and its arguments, as configured; argv[0] is looked up in
-  // PATH when it holds no '/'.
+  // PATH when it holds no '/' (the PATH the handler gets, else
+  // "/usr/local/bin:/usr/bin:/bin"; empty entries are skipped, the current
+  // folder is never searched implicitly).
   std::vector<std::string> argv;
   // Written to the handler's standard input (UTF-8), then end of input.
   std::string standardInput;
@@ -40,13 +57,17 @@ struct AgtHandlerRequest {
   // its home folder. Empty, or a service that is not root: the service's own
   // account (then the name is only logged).
   std::string runAsUser;
-  // The folder the handler starts in. Empty: the run-as user's home when the
-  // account is switched, else the service's working directory.
+  // The folder the handler starts in; one that cannot be entered is an
+  // error. Empty: the run-as user's home when the account is switched ("/"
+  // when the home cannot be entered, as a login does), else the service's
+  // working directory.
   std::filesystem::path workingDirectory;
 };
 
 // A started handler. Destroying it does not stop the process; call
-// Terminate/Kill first when it must end.
+// Terminate/Kill first when it must end. A process still running at
+// destruction goes on; a thread of the runner reaps it when it ends and its
+// output goes on to the log until it is closed.
 class AgtHandlerProcess {
  public:
   virtual ~AgtHandlerProcess() = default;
@@ -55,12 +76,15 @@ class AgtHandlerProcess {
   // or an event descriptor of a waiting thread); -1 when there is none.
   virtual int EndedFd() const = 0;
   // The exit status once ended: the exit code, or 128 + the signal's number
-  // when a signal ended it; nullopt while it runs. Never blocks.
+  // when a signal ended it; nullopt while it runs. Never blocks. -1 when the
+  // process was reaped by someone else (SIGCHLD ignored by the service).
   virtual std::optional<int> Poll() = 0;
-  // Waits up to `timeout` for the end; the exit status as Poll.
+  // Waits up to `timeout` for the end (a negative timeout: no limit); the
+  // exit status as Poll.
   virtual std::optional<int> Wait(std::chrono::milliseconds timeout) = 0;
-  // SIGTERM, SIGKILL. Do nothing once the process has ended; never signal
-  // another process that reused the id.
+  // SIGTERM, SIGKILL, to the process and its process group. Do nothing once
+  // the process has ended (Poll/Wait gave its status); never signal another
+  // process that reused the id.
   virtual void Terminate() = 0;
   virtual void Kill() = 0;
 };
@@ -69,5 +93,9 @@ class AgtHandlerProcess {
 // the log file cannot be opened...) returns null with the reason in *error.
 std::unique_ptr<AgtHandlerProcess> StartHandlerProcess(const AgtHandlerRequest& request,
                                                        std::string* error);
+
+// Tests: false makes new processes be watched by a waiting thread, as on a
+// kernel without pidfd_open. Process-wide; true by default.
+void SetHandlerPidfdEnabledForTesting(bool enabled);
 
 }  // namespace agent

@@ -1,10 +1,13 @@
 #include "agent/agt_task_store.h"
 
+#include <algorithm>
+#include <climits>
 #include <new>
 #include <optional>
 
 #include "agent/agt_server_results.h"
 #include "agent/agt_task_filter.h"
+#include "platform/clock.h"
 #include "platform/registry_text.h"
 
 namespace agent {
@@ -13,6 +16,8 @@ namespace {
 using platform::SqliteDatabase;
 using platform::SqliteStatement;
 using platform::SqliteStatus;
+
+std::int64_t NowSeconds() { return static_cast<std::int64_t>(platform::CurrentTimeT()); }
 
 thread_local std::string lastDetail;
 thread_local AgtTaskStore::Trouble lastTrouble = AgtTaskStore::Trouble::kOther;
@@ -337,6 +342,33 @@ HRESULT AgtTaskStore::Initialise() {
     db_->Exec("INSERT OR IGNORE INTO agent_service(id, running) VALUES(1, 1)");
     db_->Exec(CreateTasksSql());
     db_->Exec(
+        "CREATE TABLE IF NOT EXISTS agent_task_runs("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " task INTEGER NOT NULL REFERENCES agent_tasks(id) ON DELETE CASCADE,"
+        " run_id TEXT NOT NULL,"
+        " trigger TEXT NOT NULL,"
+        " started INTEGER NOT NULL,"
+        " ended INTEGER,"
+        " status INTEGER NOT NULL,"
+        " result INTEGER NOT NULL,"
+        " note TEXT NOT NULL)");
+    db_->Exec("CREATE INDEX IF NOT EXISTS agent_task_runs_by_task ON agent_task_runs(task, id)");
+    db_->Exec(
+        "CREATE TABLE IF NOT EXISTS agent_task_watch("
+        " task INTEGER PRIMARY KEY REFERENCES agent_tasks(id) ON DELETE CASCADE,"
+        " watch_from INTEGER NOT NULL,"
+        " fired_through INTEGER,"
+        " schedule_key TEXT NOT NULL)");
+    // Tasks of a file from before the engine are watched from now on, so
+    // their past occurrences do not count as missed.
+    {
+      SqliteStatement adopt = db_->Prepare(
+          "INSERT OR IGNORE INTO agent_task_watch(task, watch_from, fired_through, schedule_key)"
+          " SELECT id, ?, NULL, '' FROM agent_tasks");
+      adopt.BindInt(NowSeconds());
+      adopt.Step();
+    }
+    db_->Exec(
         "CREATE TABLE IF NOT EXISTS agent_task_settings("
         " task INTEGER NOT NULL REFERENCES agent_tasks(id) ON DELETE CASCADE,"
         " position INTEGER NOT NULL,"
@@ -394,6 +426,189 @@ void AgtTaskStore::ReadSettings(std::map<std::int64_t, std::vector<AgtTaskSettin
   }
 }
 
+namespace {
+
+// What decides when a task runs: a change of it starts the task's watch
+// afresh, so the engine does not take occurrences of an old schedule (or of
+// the time before the task existed) for missed runs.
+std::string ScheduleKey(const AgtTaskRecord& task) {
+  std::string key = std::to_string(task.enabled);
+  for (const ScheduleColumn& c : kScheduleColumns) {
+    key += ',';
+    key += std::to_string(c.wide != nullptr ? task.schedule.*c.wide : task.schedule.*c.narrow);
+  }
+  return key;
+}
+
+std::optional<std::int64_t> ColumnOptionalInt(const SqliteStatement& query, int column) {
+  if (query.ColumnIsNull(column)) return std::nullopt;
+  return query.ColumnInt(column);
+}
+
+}  // namespace
+
+void AgtTaskStore::WriteWatch(std::int64_t id, const AgtTaskRecord& task) {
+  const std::string key = ScheduleKey(task);
+  SqliteStatement upsert = db_->Prepare(
+      "INSERT INTO agent_task_watch(task, watch_from, fired_through, schedule_key)"
+      " VALUES(?1, ?2, NULL, ?3)"
+      " ON CONFLICT(task) DO UPDATE SET watch_from = ?2, schedule_key = ?3"
+      " WHERE schedule_key <> ?3");
+  upsert.BindInt(id).BindInt(NowSeconds()).BindText(key);
+  upsert.Step();
+}
+
+std::string AgtTaskStore::FoldName(std::wstring_view name) {
+  try {
+    return FoldOrThrow(name);
+  } catch (const ResultError&) {
+    return {};
+  }
+}
+
+HRESULT AgtTaskStore::BeginRun(std::wstring_view name, const AgtRunEntry& run,
+                               std::optional<std::int64_t> occurrence) {
+  return Run("begin run", true, [&] {
+    std::int64_t id = 0;
+    if (!FindId(FoldOrThrow(name), &id)) return kAgtTaskNotFound;
+    if (occurrence) {
+      SqliteStatement fired = db_->Prepare(
+          "UPDATE agent_task_watch SET fired_through = MAX(COALESCE(fired_through, ?1), ?1)"
+          " WHERE task = ?2");
+      fired.BindInt(*occurrence).BindInt(id);
+      fired.Step();
+    }
+    {
+      SqliteStatement insert = db_->Prepare(
+          "INSERT INTO agent_task_runs(task, run_id, trigger, started, ended, status, result, note)"
+          " VALUES(?, ?, ?, ?, NULL, ?, 0, ?)");
+      insert.BindInt(id).BindText(run.runId).BindText(run.trigger).BindInt(run.started);
+      insert.BindInt(kAgtTaskIsStillRunning).BindText(run.note);
+      insert.Step();
+    }
+    {
+      SqliteStatement trim = db_->Prepare(
+          "DELETE FROM agent_task_runs WHERE task = ?1 AND id NOT IN"
+          " (SELECT id FROM agent_task_runs WHERE task = ?1 ORDER BY id DESC LIMIT ?2)");
+      trim.BindInt(id).BindInt(kRunHistoryLength);
+      trim.Step();
+    }
+    SqliteStatement status = db_->Prepare("UPDATE agent_tasks SET status = ? WHERE id = ?");
+    status.BindInt(kAgtTaskIsStillRunning).BindInt(id);
+    status.Step();
+    return S_OK;
+  });
+}
+
+HRESULT AgtTaskStore::EndRun(std::wstring_view name, const AgtRunEntry& run) {
+  return Run("end run", true, [&] {
+    std::int64_t id = 0;
+    if (!FindId(FoldOrThrow(name), &id)) return kAgtTaskNotFound;
+    {
+      SqliteStatement update = db_->Prepare(
+          "UPDATE agent_task_runs SET ended = ?, status = ?, result = ?, note = ?"
+          " WHERE task = ? AND run_id = ?");
+      update.BindInt(run.ended.value_or(NowSeconds())).BindInt(run.status).BindInt(run.result);
+      update.BindText(run.note).BindInt(id).BindText(run.runId);
+      update.Step();
+    }
+    SqliteStatement status = db_->Prepare(
+        "UPDATE agent_tasks SET status = ?, last_run_result = ?,"
+        " run_count = MIN(run_count + 1, 2147483647) WHERE id = ?");
+    status.BindInt(run.status).BindInt(run.result).BindInt(id);
+    status.Step();
+    return S_OK;
+  });
+}
+
+HRESULT AgtTaskStore::EndInterruptedRuns(std::int64_t now, const std::string& note) {
+  return Run("end interrupted runs", true, [&] {
+    {
+      SqliteStatement tasks = db_->Prepare(
+          "UPDATE agent_tasks SET status = ?1, last_run_result = ?2,"
+          " run_count = MIN(run_count + 1, 2147483647)"
+          " WHERE id IN (SELECT task FROM agent_task_runs WHERE ended IS NULL)");
+      tasks.BindInt(kAgtTaskHasFailed).BindInt(-1);
+      tasks.Step();
+    }
+    SqliteStatement runs = db_->Prepare(
+        "UPDATE agent_task_runs SET ended = ?, status = ?, result = -1, note = ?"
+        " WHERE ended IS NULL");
+    runs.BindInt(now).BindInt(kAgtTaskHasFailed).BindText(note);
+    runs.Step();
+    return S_OK;
+  });
+}
+
+HRESULT AgtTaskStore::ListRuns(std::wstring_view name, std::size_t limit,
+                               std::vector<AgtRunEntry>* out) {
+  std::vector<AgtRunEntry> runs;
+  const HRESULT result = Run("list runs", false, [&] {
+    std::int64_t id = 0;
+    if (!FindId(FoldOrThrow(name), &id)) return kAgtTaskNotFound;
+    SqliteStatement query = db_->Prepare(
+        "SELECT run_id, trigger, started, ended, status, result, note FROM agent_task_runs"
+        " WHERE task = ? ORDER BY id DESC LIMIT ?");
+    query.BindInt(id).BindInt(static_cast<std::int64_t>(std::min<std::size_t>(limit, INT32_MAX)));
+    while (query.Step()) {
+      AgtRunEntry& run = runs.emplace_back();
+      run.runId = std::string(query.ColumnText(0));
+      run.trigger = std::string(query.ColumnText(1));
+      run.started = query.ColumnInt(2);
+      run.ended = ColumnOptionalInt(query, 3);
+      run.status = static_cast<LONG>(query.ColumnInt(4));
+      run.result = static_cast<LONG>(query.ColumnInt(5));
+      run.note = std::string(query.ColumnText(6));
+    }
+    return S_OK;
+  });
+  if (SUCCEEDED(result)) *out = std::move(runs);
+  return result;
+}
+
+HRESULT AgtTaskStore::ListTimings(std::map<std::string, AgtTaskTiming>* out) {
+  std::map<std::string, AgtTaskTiming> timings;
+  const HRESULT result = Run("list timings", false, [&] {
+    SqliteStatement query = db_->Prepare(
+        "SELECT t.fold, w.watch_from, w.fired_through,"
+        " (SELECT MAX(started) FROM agent_task_runs r WHERE r.task = t.id)"
+        " FROM agent_tasks t JOIN agent_task_watch w ON w.task = t.id");
+    while (query.Step()) {
+      AgtTaskTiming& timing = timings[std::string(query.ColumnText(0))];
+      timing.watchFrom = query.ColumnInt(1);
+      timing.firedThrough = ColumnOptionalInt(query, 2);
+      timing.lastStart = ColumnOptionalInt(query, 3);
+    }
+    return S_OK;
+  });
+  if (SUCCEEDED(result)) *out = std::move(timings);
+  return result;
+}
+
+HRESULT AgtTaskStore::MarkFired(std::wstring_view name, std::int64_t occurrence) {
+  return Run("mark fired", true, [&] {
+    std::int64_t id = 0;
+    if (!FindId(FoldOrThrow(name), &id)) return kAgtTaskNotFound;
+    SqliteStatement update = db_->Prepare(
+        "UPDATE agent_task_watch SET fired_through = MAX(COALESCE(fired_through, ?1), ?1)"
+        " WHERE task = ?2");
+    update.BindInt(occurrence).BindInt(id);
+    update.Step();
+    return S_OK;
+  });
+}
+
+HRESULT AgtTaskStore::DataVersion(std::int64_t* version) {
+  std::int64_t value = 0;
+  const HRESULT result = Run("read data version", false, [&] {
+    SqliteStatement query = db_->Prepare("PRAGMA data_version");
+    if (query.Step()) value = query.ColumnInt(0);
+    return S_OK;
+  });
+  if (SUCCEEDED(result)) *version = value;
+  return result;
+}
+
 HRESULT AgtTaskStore::Insert(const AgtTaskRecord& task) {
   return Run("insert task", true, [&] {
     const std::string fold = FoldOrThrow(task.name);
@@ -409,7 +624,9 @@ HRESULT AgtTaskStore::Insert(const AgtTaskRecord& task) {
       for (const TaskNumberColumn& c : kStatusColumns) insert.BindInt(task.*c.field);
       insert.Step();
     }
-    WriteSettings(db_->LastInsertRowId(), task);
+    id = db_->LastInsertRowId();
+    WriteSettings(id, task);
+    WriteWatch(id, task);
     return S_OK;
   });
 }
@@ -428,6 +645,7 @@ HRESULT AgtTaskStore::Update(const AgtTaskRecord& task) {
       update.Step();
     }
     WriteSettings(id, task);
+    WriteWatch(id, task);
     return S_OK;
   });
 }

@@ -3,8 +3,11 @@
 //
 // Tables: agent_service(id = 1, running), agent_tasks (one row per task; the
 // column "fold" is the case-folded name that keeps names unique without
-// regard to letter case) and agent_task_settings(task, position, section,
-// key, value). Texts are stored as UTF-8; the run-as password only in its
+// regard to letter case), agent_task_settings(task, position, section,
+// key, value), and the engine's: agent_task_runs (each task's run history)
+// and agent_task_watch (per task: since when its occurrences are watched,
+// the last occurrence that fired). Times there are whole seconds since the
+// epoch. Texts are stored as UTF-8; the run-as password only in its
 // protected form.
 //
 // Several processes may share one file (platform::SqliteDatabase): it runs
@@ -24,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +37,28 @@
 #include "platform/sqlite_database.h"
 
 namespace agent {
+
+// One run of a task, as its history keeps it.
+struct AgtRunEntry {
+  std::string runId;
+  std::string trigger;  // "schedule", "catch-up", "manual"
+  std::int64_t started = 0;
+  std::optional<std::int64_t> ended;  // unset while it runs
+  LONG status = kAgtTaskIsStillRunning;
+  LONG result = 0;
+  std::string note;  // why it failed or was stopped; empty otherwise
+};
+
+// What the engine keeps of one task between runs of the service.
+struct AgtTaskTiming {
+  // Occurrences up to this moment are accounted for: the task was made or
+  // its schedule changed then.
+  std::int64_t watchFrom = 0;
+  // The latest occurrence that fired (or was caught up).
+  std::optional<std::int64_t> firedThrough;
+  // The start of the latest run.
+  std::optional<std::int64_t> lastStart;
+};
 
 // The one place where SQLite result codes become the server's results.
 HRESULT HresultFromSqlite(int sqliteCode);
@@ -71,6 +97,33 @@ class AgtTaskStore {
   // them).
   HRESULT SetStatus(std::wstring_view name, LONG status, LONG lastRunResult, LONG runCount);
 
+  // The engine's records. BeginRun marks the task running and adds the run
+  // to its history (the oldest entries beyond kRunHistoryLength go);
+  // EndRun ends that entry, sets the task's status and last result and
+  // counts the run. kAgtTaskNotFound when no such task (or run) is stored.
+  static constexpr int kRunHistoryLength = 100;
+  // With `occurrence`, also records that it fired (as MarkFired), in the
+  // same transaction.
+  HRESULT BeginRun(std::wstring_view name, const AgtRunEntry& run,
+                   std::optional<std::int64_t> occurrence = std::nullopt);
+  HRESULT EndRun(std::wstring_view name, const AgtRunEntry& run);
+  // Ends every run that the history still shows as going (the service that
+  // ran it ended without recording its end), as failed at `now` with
+  // `note`. For the engine's start, when no run of it can be going.
+  HRESULT EndInterruptedRuns(std::int64_t now, const std::string& note);
+  // The task's runs, newest first, at most `limit`.
+  HRESULT ListRuns(std::wstring_view name, std::size_t limit, std::vector<AgtRunEntry>* out);
+  // Every task's timing, by case-folded name (tasks without one are absent).
+  HRESULT ListTimings(std::map<std::string, AgtTaskTiming>* out);
+  // Records that the occurrence at `occurrence` of the task fired.
+  HRESULT MarkFired(std::wstring_view name, std::int64_t occurrence);
+  // A number that changes whenever another connection (this process's or
+  // another's) has changed the file since the last call; this store's own
+  // writes leave it.
+  HRESULT DataVersion(std::int64_t* version);
+  // The case-folded form of a name, as the maps above key it.
+  static std::string FoldName(std::wstring_view name);
+
   // Whether the agent service runs; a new file says it does.
   HRESULT GetServiceRunning(bool* running);
   HRESULT SetServiceRunning(bool running);
@@ -99,6 +152,7 @@ class AgtTaskStore {
   HRESULT Initialise();
   bool FindId(const std::string& fold, std::int64_t* id);
   void WriteSettings(std::int64_t id, const AgtTaskRecord& task);
+  void WriteWatch(std::int64_t id, const AgtTaskRecord& task);
   void ReadSettings(std::map<std::int64_t, std::vector<AgtTaskSetting>>* settings,
                     const std::int64_t* onlyId);
 

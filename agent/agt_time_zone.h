@@ -5,6 +5,11 @@
 // a local time in the spring gap does not exist, and one in the autumn
 // overlap exists twice. ToMoment says which case holds, so callers decide.
 //
+// Named zones read the system's time zone database. Its files list
+// transitions up to 2037 only; later times are read in the year 28*k years
+// earlier that has the same calendar (exact through 2099), so daylight
+// saving goes on. None of these functions throws.
+//
 // Thread-safety: zones are immutable; any thread may use them.
 #pragma once
 
@@ -49,11 +54,16 @@ class AgtTimeZone {
   static std::shared_ptr<const AgtTimeZone> Utc();
   // A zone `offset` ahead of UTC, without daylight saving.
   static std::shared_ptr<const AgtTimeZone> Fixed(std::chrono::minutes offset);
-  // A zone of the time zone database; null with the reason in *error when
-  // there is no such zone.
+  // A zone of the time zone database ("Europe/Berlin"), or a fixed offset
+  // as Name() gives it ("UTC", "UTC+05:30", also "UTC+0530" and "UTC-3");
+  // null with the reason in *error (when not null) when there is no such
+  // zone. The database is loaded on first use.
   static std::shared_ptr<const AgtTimeZone> Named(std::string_view name, std::string* error);
-  // The system's zone: $TZ when set (a zone name, with or without a leading
-  // ':'), else the zone /etc/localtime names, else UTC.
+  // The system's zone: $TZ when set and not empty (a zone name or a path
+  // into .../zoneinfo/, with or without a leading ':'; a zone the database
+  // does not know reads as UTC, as the C library does), else the zone
+  // /etc/localtime links to, else the zone /etc/timezone names, else UTC.
+  // Never null.
   static std::shared_ptr<const AgtTimeZone> System();
 };
 

@@ -21,6 +21,8 @@
 #include "agent/agt_task_store.h"
 #include "host/agent_client.h"
 #include "host/agent_json.h"
+#include "host/agent_run_commands.h"
+#include "host/agent_store_access.h"
 #include "host/host_context.h"
 #include "host/object_host.h"
 #include "platform/codepage.h"
@@ -29,95 +31,6 @@ namespace tsched {
 namespace {
 
 using agent::AgtTaskStore;
-
-std::string Hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
-// Stored text as a terminal may show it.
-std::string Shown(const std::wstring& text) {
-  return EscapeForTerminal(platform::WideToUtf8(text));
-}
-std::string Shown(const std::string& text) { return EscapeForTerminal(text); }
-
-const char* StatusName(LONG status) {
-  switch (status) {
-    case kAgtTaskHasFailed:
-      return "failed";
-    case kAgtTaskIsStillRunning:
-      return "running";
-    case kAgtTaskIsSuccessful:
-      return "succeeded";
-    case kAgtTaskStoppedByScheduler:
-      return "stopped";
-    case kAgtTaskToBeInvokedByScheduler:
-      return "waiting";
-    case kAgtTaskUnknown:
-      return "never ran";
-    default:
-      return "unknown";
-  }
-}
-
-// Why the task file failed, right after a failure of AgtTaskStore.
-std::string StoreTrouble(HRESULT hr) {
-  const std::string detail = Shown(AgtTaskStore::LastErrorDetail());
-  switch (AgtTaskStore::LastTrouble()) {
-    case AgtTaskStore::Trouble::kDamaged:
-      return "is damaged or not an agent task file (" + detail + ")";
-    case AgtTaskStore::Trouble::kReadOnly:
-      return "cannot be written: it or its folder is read-only (" + detail + ")";
-    case AgtTaskStore::Trouble::kMissing:
-      return "cannot be found (" + detail + ")";
-    case AgtTaskStore::Trouble::kOther:
-      break;
-  }
-  return "cannot be used: " + detail + " (" + Hex(hr) + ")";
-}
-
-void ReportStore(HostContext& context, const std::filesystem::path& path, HRESULT hr) {
-  std::cerr << "tsched: the agent's task file " << Shown(path.string()) << " " << StoreTrouble(hr)
-            << "\n";
-  context.exitCode = 1;
-}
-
-enum class Access { kRead, kWrite };
-
-// Opens the task file. For reading, a file that is not there yet is no
-// error: *store stays empty and the caller answers as for a new, empty file
-// (a running service without tasks); nothing is created. Prints why and
-// sets the exit code on failure.
-bool OpenStore(HostContext& context, Access access, std::unique_ptr<AgtTaskStore>* store) {
-  store->reset();
-  if (!context.LoadInstalledState()) return false;
-  const std::filesystem::path path = platform::CurrentSettings().AgentStorePath();
-  bool exists = false;
-  std::string error;
-  if (!CheckStateFile(path, &exists, &error)) {
-    std::cerr << "tsched: " << Shown(error) << "\n";
-    context.exitCode = 1;
-    return false;
-  }
-  if (!exists && access == Access::kRead) return true;
-  if (const HRESULT hr = AgtTaskStore::Open(path, store); FAILED(hr)) {
-    ReportStore(context, path, hr);
-    return false;
-  }
-  return true;
-}
-
-// Whether the service runs, by the task file; a missing file says it does.
-bool ServiceRunning(HostContext& context, AgtTaskStore* store, bool* running) {
-  *running = true;
-  if (store == nullptr) return true;
-  if (const HRESULT hr = store->GetServiceRunning(running); FAILED(hr)) {
-    ReportStore(context, store->path(), hr);
-    return false;
-  }
-  return true;
-}
 
 // Connects to the scheduler over an opened task file; prints why not and
 // sets the exit code on failure. A stopped service, a damaged or read-only
@@ -135,17 +48,6 @@ std::unique_ptr<AgentSession> Connect(HostContext& context, AgtTaskStore* store)
   std::cerr << "tsched: cannot reach the agent scheduler (" << Hex(session->result()) << ")\n";
   context.exitCode = 1;
   return nullptr;
-}
-
-std::string Failure(HRESULT hr) {
-  if (hr == agent::kAgtTaskNotFound) return "no such task";
-  if (hr == agent::kAgtTaskExists) return "a task of that name exists";
-  if (hr == agent::kAgtAccessDenied) return "refused (owned by other software, or read-only)";
-  if (hr == E_INVALIDARG) return "invalid value";
-  if (hr == agent::kAgtStoreFailure || hr == agent::kAgtStoreFull) {
-    return "the task file " + StoreTrouble(hr);
-  }
-  return "failed";
 }
 
 // Reads one task through the scheduler, with its settings from the file.
@@ -232,8 +134,9 @@ void AddList(CLI::App& group, HostContext& context) {
   auto json = std::make_shared<bool>(false);
   command->add_flag("--json", *json, "Print every task in full as a JSON list");
   command->footer(
-      "Text: one line per task: name, type, owning software, enabled, status, separated by\n"
-      "tabs (control characters in stored text are shown escaped). JSON: a list of tasks in\n"
+      "Text: one line per task: name, type, owning software, enabled, status, last result and\n"
+      "next run (ISO 8601, \"-\" for none), separated by tabs (control characters in stored\n"
+      "text are shown escaped). JSON: a list of tasks in\n"
       "the form 'tsched agent put --help' describes.");
   command->callback([&context, json] {
     const bool asJson = *json || context.jsonOutput;
@@ -269,7 +172,8 @@ void AddList(CLI::App& group, HostContext& context) {
       } else {
         std::cout << Shown(task.name) << "\t" << Shown(task.taskType) << "\t"
                   << Shown(task.owningSoftware) << "\t" << (task.enabled ? "enabled" : "disabled")
-                  << "\t" << StatusName(task.status) << "\n";
+                  << "\t" << StatusName(task.status) << "\t" << task.lastRunResult << "\t"
+                  << NextRunText(*store, task) << "\n";
       }
     }
     if (asJson) std::cout << out.dump(2) << "\n";
@@ -423,6 +327,7 @@ void AddAgentCommand(CLI::App& app, HostContext& context) {
   AddShow(*group, context);
   AddPut(*group, context);
   AddRemove(*group, context);
+  AddAgentRunCommands(*group, context);
 }
 
 }  // namespace tsched

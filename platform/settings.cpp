@@ -37,6 +37,7 @@ using Kind = SettingInfo::Kind;
 //   passphrase     text     password protection
 //   handlers       object   the engine (task type -> handler command)
 //   stop_grace_seconds integer  the engine (SIGTERM to SIGKILL)
+//   task_log_dir   path     the engine (each task's output log)
 //   task_log_max_bytes integer  the engine (each task's output log)
 //   time_zone      text     the engine (zone of local schedules)
 constexpr SettingInfo kKnownSettings[] = {
@@ -54,6 +55,7 @@ constexpr SettingInfo kKnownSettings[] = {
     {"module", Kind::kPath, 0, 0, "the business object's shared library"},
     {"passphrase", Kind::kText, 0, 0, "the pass phrase of the run-as password protection"},
     {"stop_grace_seconds", Kind::kInteger, 0, 3600, "from SIGTERM to SIGKILL of a stopped run"},
+    {"task_log_dir", Kind::kPath, 0, 0, "the tasks' output logs (default <state>/task-logs)"},
     {"task_log_max_bytes", Kind::kInteger, 1024, std::int64_t{1} << 40,
      "size at which a task's output log rotates"},
     {"time_zone", Kind::kText, 0, 0, "zone of schedules in local time (default: the system's)"},

@@ -79,6 +79,7 @@ class SqliteStatement {
   bool Step();
 
   std::int64_t ColumnInt(int column) const;
+  bool ColumnIsNull(int column) const;
   // Valid until the next Step or the end of this use; empty for NULL.
   std::string_view ColumnText(int column) const;
   std::span<const std::uint8_t> ColumnBlob(int column) const;

@@ -1,0 +1,399 @@
+// The engine on a simulated clock: weeks of a varied task set run in
+// moments, with handlers that take simulated time.
+#include "agent/agt_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/agt_next_run.h"
+#include "agent/agt_task_store.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/test_support.h"
+
+namespace agent {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+SysSeconds At(int year, unsigned month, unsigned day, int hour = 0, int minute = 0) {
+  return std::chrono::sys_days(std::chrono::year(year) / month / day) + hours(hour) +
+         minutes(minute);
+}
+
+SYSTEMTIME ToSystemTime(SysSeconds moment) { return platform::ToSystemTime(moment); }
+
+// What the handlers of one simulation did.
+struct World {
+  platform::SimulatedClock clock{ToSystemTime(At(2027, 3, 1))};
+  struct Started {
+    std::wstring name;
+    SysSeconds at;
+    SysSeconds endAt;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string standardInput;
+  };
+  std::vector<Started> starts;
+  std::map<std::wstring, seconds> durations;  // by task name; default 30 s
+  std::map<std::wstring, bool> ignoresTerm;
+
+  SysSeconds Now() const { return std::chrono::floor<seconds>(clock.Now()); }
+};
+
+class FakeProcess final : public AgtHandlerProcess {
+ public:
+  FakeProcess(World* world, SysSeconds endAt, bool ignoresTerm)
+      : world_(world), endAt_(endAt), ignoresTerm_(ignoresTerm) {}
+  pid_t Pid() const override { return 4242; }
+  int EndedFd() const override { return -1; }
+  std::optional<int> Poll() override {
+    if (forced_) return forced_;
+    if (world_->Now() >= endAt_) return 0;
+    return std::nullopt;
+  }
+  std::optional<int> Wait(std::chrono::milliseconds) override { return Poll(); }
+  void Terminate() override {
+    if (!ignoresTerm_) forced_ = 128 + 15;
+  }
+  void Kill() override { forced_ = 128 + 9; }
+
+ private:
+  World* world_;
+  SysSeconds endAt_;
+  bool ignoresTerm_;
+  std::optional<int> forced_;
+};
+
+struct RecordingHost final : AgtEngineHost {
+  std::vector<std::wstring> handedOver;
+  std::vector<AgtTaskEvent> events;
+  void HandOverCommonTask(const std::wstring& name) override { handedOver.push_back(name); }
+  void OnTaskEvent(const AgtTaskEvent& event) override { events.push_back(event); }
+};
+
+AgtTaskRecord Daily(const std::wstring& name, int hour, int minute) {
+  AgtTaskRecord task;
+  task.name = name;
+  task.taskType = L"SCAN";
+  task.taskData = L"<scan/>";
+  task.enabled = 1;
+  AgtScheduleValues& s = task.schedule;
+  s.scheduleType = kAgtScheduleDaily;
+  s.dailyRepeatDays = 1;
+  s.startYear = 2027;
+  s.startMonth = 2;
+  s.startDay = 1;
+  s.startHour = hour;
+  s.startMinute = minute;
+  return task;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(AgtTaskStore::Open(dir_.path() / "agent.db", &store_)));
+  }
+
+  void Add(const AgtTaskRecord& task) { ASSERT_TRUE(SUCCEEDED(store_->Insert(task))); }
+
+  void StartEngine() {
+    AgtEngineOptions options;
+    options.storePath = dir_.path() / "agent.db";
+    options.taskLogDir = dir_.path() / "task-logs";
+    options.zone = AgtTimeZone::Utc();
+    options.handlers = {{L"SCAN", {"/bin/true"}}};
+    options.stopGrace = seconds(30);
+    options.host = &host_;
+    options.startProcess = [this](const AgtHandlerRequest& request, std::string*) {
+      std::wstring name;
+      for (const auto& [key, value] : request.environment) {
+        if (key == "TSCHED_TASK_NAME") name = platform::Utf8ToWide(value);
+      }
+      const auto duration = world_.durations.count(name) ? world_.durations[name] : seconds(30);
+      world_.starts.push_back({name, world_.Now(), world_.Now() + duration, request.environment,
+                               request.standardInput});
+      return std::make_unique<FakeProcess>(&world_, world_.Now() + duration,
+                                           world_.ignoresTerm[name]);
+    };
+    std::string error;
+    engine_ = AgtEngine::Create(std::move(options), &error);
+    ASSERT_NE(engine_, nullptr) << error;
+  }
+
+  // Steps the engine from the clock's time to `end`, jumping from one
+  // moment it asked for (or a handler's end) to the next.
+  void RunUntil(SysSeconds end) {
+    for (int guard = 0; guard < 200000; ++guard) {
+      engine_->Step(world_.Now());
+      // A second pass at the same moment reaps what the first one stopped,
+      // as a real process's end wakes the engine at once.
+      const std::optional<SysSeconds> next = engine_->Step(world_.Now());
+      if (world_.Now() >= end) return;
+      SysSeconds target = end;
+      if (next && *next > world_.Now()) target = std::min(target, *next);
+      if (next && *next <= world_.Now()) target = world_.Now() + seconds(1);
+      for (const World::Started& start : world_.starts) {
+        if (start.endAt > world_.Now()) target = std::min(target, start.endAt);
+      }
+      world_.clock.AdvanceTime(target - world_.Now());
+    }
+    FAIL() << "the simulation did not reach its end";
+  }
+
+  std::vector<SysSeconds> StartsOf(const std::wstring& name) const {
+    std::vector<SysSeconds> at;
+    for (const World::Started& start : world_.starts) {
+      if (start.name == name) at.push_back(start.at);
+    }
+    return at;
+  }
+
+  std::vector<AgtRunEntry> History(const std::wstring& name) {
+    std::vector<AgtRunEntry> runs;
+    EXPECT_TRUE(SUCCEEDED(store_->ListRuns(name, 1000, &runs)));
+    return runs;
+  }
+
+  platform::TempDir dir_;
+  World world_;
+  platform::ScopedClockForTesting useClock_{&world_.clock};
+  std::unique_ptr<AgtTaskStore> store_;
+  RecordingHost host_;
+  std::unique_ptr<AgtEngine> engine_;
+};
+
+TEST_F(EngineTest, EveryOccurrenceOfTwoMonthsFiresOnceAtItsTime) {
+  std::vector<AgtTaskRecord> tasks;
+  tasks.push_back(Daily(L"daily", 10, 0));
+  AgtTaskRecord every3 = Daily(L"every third day", 6, 30);
+  every3.schedule.dailyRepeatDays = 3;
+  every3.schedule.startDay = 26;
+  tasks.push_back(every3);
+  AgtTaskRecord weekly = Daily(L"fortnightly", 8, 15);
+  weekly.schedule.scheduleType = kAgtScheduleWeekly;
+  weekly.schedule.weeklyRepeatWeeks = 2;
+  weekly.schedule.weeklyMaskDaysOfWeek = (1 << 1) | (1 << 3);  // Monday, Wednesday
+  weekly.schedule.startMonth = 3;
+  tasks.push_back(weekly);
+  AgtTaskRecord monthly = Daily(L"month end", 12, 0);
+  monthly.schedule.scheduleType = kAgtScheduleMonthly;
+  monthly.schedule.monthlyOption = kAgtMonthlyDayNumber;
+  monthly.schedule.monthlyDayNumOfMonth = 31;
+  tasks.push_back(monthly);
+  AgtTaskRecord night = Daily(L"night series", 22, 0);
+  night.schedule.repeatable = 1;
+  night.schedule.repeatOption = kAgtRepeatHours;
+  night.schedule.repeatInterval = 1;
+  night.schedule.untilOption = kAgtUntilTime;
+  night.schedule.untilHour = 2;
+  tasks.push_back(night);
+  AgtTaskRecord spread = Daily(L"spread", 9, 0);
+  spread.schedule.randomizationEnabled = 1;
+  spread.schedule.randomizationWndMins = 60;
+  tasks.push_back(spread);
+  for (const AgtTaskRecord& task : tasks) Add(task);
+
+  StartEngine();
+  const SysSeconds begin = world_.Now();
+  const SysSeconds end = At(2027, 5, 1);
+  RunUntil(end);
+
+  for (const AgtTaskRecord& task : tasks) {
+    SCOPED_TRACE(std::string(task.name.begin(), task.name.end()));
+    std::vector<SysSeconds> expected;
+    for (SysSeconds occurrence : NextOccurrences(task, begin, *AgtTimeZone::Utc(), {}, 500)) {
+      const auto following = NextOccurrence(task, occurrence, *AgtTimeZone::Utc(), {});
+      const SysSeconds fire = FireTime(task, occurrence, following);
+      if (fire <= end) expected.push_back(fire);  // the last pass runs at `end`
+    }
+    const std::vector<SysSeconds> starts = StartsOf(task.name);
+    EXPECT_EQ(starts.size(), expected.size());
+    for (std::size_t i = 0; i < std::min(starts.size(), expected.size()); ++i) {
+      ASSERT_EQ(starts[i], expected[i])
+          << "occurrence " << i << " at " << FormatIso8601(expected[i], *AgtTimeZone::Utc());
+    }
+    EXPECT_EQ(History(task.name).size(),
+              std::min<std::size_t>(expected.size(), AgtTaskStore::kRunHistoryLength));
+  }
+  EXPECT_EQ(StartsOf(L"daily").size(), 61u);
+  EXPECT_EQ(StartsOf(L"daily").front(), At(2027, 3, 1, 10));
+  // Weeks of 28 Feb, 14 and 28 Mar, 11 and 25 Apr.
+  EXPECT_EQ(StartsOf(L"fortnightly").size(), 10u);
+  EXPECT_EQ(StartsOf(L"month end"), (std::vector{At(2027, 3, 31, 12), At(2027, 4, 30, 12)}));
+  for (SysSeconds at : StartsOf(L"spread")) {
+    const auto sinceNine = at - std::chrono::floor<std::chrono::days>(at) - hours(9);
+    EXPECT_GE(sinceNine, seconds(0));
+    EXPECT_LT(sinceNine, minutes(60));
+  }
+  // The handler got the task's identity and data.
+  const World::Started& first = world_.starts.front();
+  EXPECT_EQ(first.standardInput, "<scan/>");
+  std::map<std::string, std::string> environment(first.environment.begin(),
+                                                 first.environment.end());
+  EXPECT_EQ(environment["TSCHED_TASK_TYPE"], "SCAN");
+  EXPECT_FALSE(environment["TSCHED_RUN_ID"].empty());
+}
+
+TEST_F(EngineTest, ARunStillGoingIsNotStartedAgainAndStopAfterIsEnforced) {
+  AgtTaskRecord busy = Daily(L"busy", 0, 10);
+  busy.schedule.repeatable = 1;
+  busy.schedule.repeatOption = kAgtRepeatMinutes;
+  busy.schedule.repeatInterval = 1;
+  busy.schedule.untilOption = kAgtUntilDuration;
+  busy.schedule.untilDuration = 9;
+  Add(busy);
+  world_.durations[L"busy"] = seconds(150);
+  AgtTaskRecord stuck = Daily(L"stuck", 3, 0);
+  stuck.scanPeriod = 1;
+  Add(stuck);
+  world_.durations[L"stuck"] = hours(2);
+  AgtTaskRecord deaf = Daily(L"deaf", 4, 0);
+  deaf.scanPeriod = 1;
+  Add(deaf);
+  world_.durations[L"deaf"] = hours(2);
+  world_.ignoresTerm[L"deaf"] = true;
+
+  StartEngine();
+  RunUntil(At(2027, 3, 1, 6));
+
+  const std::vector<SysSeconds> busyStarts = StartsOf(L"busy");
+  ASSERT_GE(busyStarts.size(), 2u);
+  for (std::size_t i = 1; i < busyStarts.size(); ++i) {
+    EXPECT_GE(busyStarts[i] - busyStarts[i - 1], seconds(150)) << "started while running";
+  }
+  EXPECT_EQ(busyStarts.front(), At(2027, 3, 1, 0, 10));
+
+  std::vector<AgtRunEntry> stuckRuns = History(L"stuck");
+  ASSERT_EQ(stuckRuns.size(), 1u);
+  EXPECT_EQ(stuckRuns[0].status, kAgtTaskStoppedByScheduler);
+  EXPECT_EQ(stuckRuns[0].result, 128 + 15);
+  EXPECT_EQ(stuckRuns[0].ended, stuckRuns[0].started + 60);
+
+  std::vector<AgtRunEntry> deafRuns = History(L"deaf");
+  ASSERT_EQ(deafRuns.size(), 1u);
+  EXPECT_EQ(deafRuns[0].status, kAgtTaskStoppedByScheduler);
+  EXPECT_EQ(deafRuns[0].result, 128 + 9);
+  EXPECT_EQ(deafRuns[0].ended, deafRuns[0].started + 60 + 30);  // after the grace
+
+  AgtTaskRecord stored;
+  ASSERT_TRUE(SUCCEEDED(store_->Load(L"stuck", &stored)));
+  EXPECT_EQ(stored.status, kAgtTaskStoppedByScheduler);
+  EXPECT_EQ(stored.runCount, 1);
+}
+
+TEST_F(EngineTest, MissedRunsAreCaughtUpOnceWhenTheTaskAsksForIt) {
+  AgtTaskRecord eager = Daily(L"eager", 10, 0);
+  eager.runIfMissed = 1;
+  eager.missedTaskDelay = 5;
+  Add(eager);
+  Add(Daily(L"patient", 10, 0));
+
+  StartEngine();
+  RunUntil(At(2027, 3, 3, 12));
+  EXPECT_EQ(StartsOf(L"eager").size(), 3u);
+  engine_.reset();  // the service goes down for four days
+
+  world_.clock.AdvanceTime(At(2027, 3, 7, 8) - world_.Now());
+  StartEngine();
+  RunUntil(At(2027, 3, 9));
+  EXPECT_EQ(StartsOf(L"eager"),
+            (std::vector{At(2027, 3, 1, 10), At(2027, 3, 2, 10), At(2027, 3, 3, 10),
+                         At(2027, 3, 7, 8, 5), At(2027, 3, 7, 10), At(2027, 3, 8, 10)}));
+  EXPECT_EQ(StartsOf(L"patient"),
+            (std::vector{At(2027, 3, 1, 10), At(2027, 3, 2, 10), At(2027, 3, 3, 10),
+                         At(2027, 3, 7, 10), At(2027, 3, 8, 10)}));
+  EXPECT_EQ(History(L"eager").front().trigger, "schedule");
+  EXPECT_EQ(History(L"eager")[2].trigger, "catch-up");
+}
+
+TEST_F(EngineTest, NothingFiresWhileTheAgentIsStoppedAndItsStartCatchesUp) {
+  AgtTaskRecord eager = Daily(L"eager", 10, 0);
+  eager.runIfMissed = 1;
+  eager.missedTaskDelay = 1;
+  Add(eager);
+  Add(Daily(L"patient", 10, 0));
+  StartEngine();
+  RunUntil(At(2027, 3, 1, 12));
+
+  // Another connection stops the agent, as `tsched agent stop` does.
+  std::unique_ptr<AgtTaskStore> other;
+  ASSERT_TRUE(SUCCEEDED(AgtTaskStore::Open(dir_.path() / "agent.db", &other)));
+  ASSERT_TRUE(SUCCEEDED(other->SetServiceRunning(false)));
+  RunUntil(At(2027, 3, 4, 12));
+  EXPECT_EQ(world_.starts.size(), 2u);
+
+  ASSERT_TRUE(SUCCEEDED(other->SetServiceRunning(true)));
+  RunUntil(At(2027, 3, 4, 13));
+  EXPECT_EQ(StartsOf(L"eager"), (std::vector{At(2027, 3, 1, 10), At(2027, 3, 4, 12, 1)}));
+  EXPECT_EQ(StartsOf(L"patient"), (std::vector{At(2027, 3, 1, 10)}));
+}
+
+TEST_F(EngineTest, TasksWithoutHandlersFailAndCommonTasksAreHandedOver) {
+  AgtTaskRecord orphan = Daily(L"orphan", 1, 0);
+  orphan.taskType = L"UNKNOWN";
+  Add(orphan);
+  AgtTaskRecord common = Daily(L"{5E1C}", 2, 0);
+  common.owningSoftware = L"host_co_2200";
+  Add(common);
+  StartEngine();
+  RunUntil(At(2027, 3, 1, 3));
+
+  std::vector<AgtRunEntry> runs = History(L"orphan");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, kAgtTaskHasFailed);
+  EXPECT_EQ(runs[0].result, kAgtNoHandlerResult);
+  EXPECT_NE(runs[0].note.find("UNKNOWN"), std::string::npos);
+  EXPECT_TRUE(StartsOf(L"orphan").empty());
+
+  EXPECT_EQ(host_.handedOver, std::vector<std::wstring>{L"{5E1C}"});
+  EXPECT_EQ(StartsOf(L"{5E1C}").size(), 1u);  // and its handler ran too
+
+  // Each run is announced as started, then finished.
+  std::vector<std::pair<LONG, std::wstring>> seen;
+  for (const AgtTaskEvent& event : host_.events) seen.emplace_back(event.event, event.name);
+  EXPECT_EQ(seen, (std::vector<std::pair<LONG, std::wstring>>{{kAgtEventTaskStarted, L"orphan"},
+                                                              {kAgtEventTaskFinished, L"orphan"},
+                                                              {kAgtEventTaskStarted, L"{5E1C}"},
+                                                              {kAgtEventTaskFinished, L"{5E1C}"}}));
+}
+
+TEST_F(EngineTest, RunNowStartsAtOnceButNeverTwice) {
+  Add(Daily(L"daily", 10, 0));
+  world_.durations[L"daily"] = minutes(5);
+  StartEngine();
+  engine_->Step(world_.Now());
+  std::string runId;
+  ASSERT_EQ(engine_->RunNow(L"DAILY", &runId), S_OK);
+  EXPECT_FALSE(runId.empty());
+  EXPECT_TRUE(engine_->IsRunning(L"daily"));
+  EXPECT_EQ(engine_->RunNow(L"daily", &runId), kAgtTaskIsRunning);
+  EXPECT_EQ(engine_->RunNow(L"nope", &runId), kAgtTaskNotFound);
+  RunUntil(At(2027, 3, 1, 1));
+  ASSERT_EQ(History(L"daily").size(), 1u);
+  EXPECT_EQ(History(L"daily")[0].trigger, "manual");
+  EXPECT_EQ(History(L"daily")[0].status, kAgtTaskIsSuccessful);
+}
+
+TEST(HandlerTable, ReadsOnlyObjectsOfArgumentVectors) {
+  AgtHandlerTable table;
+  std::string error;
+  EXPECT_TRUE(ParseHandlerTable(R"({"SCAN": ["/usr/bin/scan", "--quick"]})", &table, &error));
+  EXPECT_EQ(table[L"SCAN"], (std::vector<std::string>{"/usr/bin/scan", "--quick"}));
+  EXPECT_TRUE(ParseHandlerTable("", &table, &error));
+  EXPECT_TRUE(table.empty());
+  for (const char* bad : {"[]", R"({"SCAN": "/bin/sh -c x"})", R"({"SCAN": []})",
+                          R"({"SCAN": [""]})", R"({"SCAN": [1]})", R"({"": ["/bin/true"]})", "{"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseHandlerTable(bad, &table, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace agent

@@ -1,0 +1,301 @@
+#include "host/agent_run_commands.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "agent/agt_engine.h"
+#include "agent/agt_next_run.h"
+#include "agent/agt_server_results.h"
+#include "host/agent_store_access.h"
+#include "host/engine_options.h"
+#include "host/object_host.h"
+#include "host/resident_service.h"
+#include "hostcontracts/vmv_builder.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/text_case.h"
+
+namespace tsched {
+namespace {
+
+using agent::AgtTaskStore;
+using agent::SysSeconds;
+
+SysSeconds Now() {
+  return std::chrono::floor<std::chrono::seconds>(platform::CurrentClock().Now());
+}
+
+// The facts the engine would use for the task: its last start.
+agent::AgtRunFacts FactsOf(AgtTaskStore& store, const agent::AgtTaskRecord& task) {
+  agent::AgtRunFacts facts;
+  std::map<std::string, agent::AgtTaskTiming> timings;
+  if (SUCCEEDED(store.ListTimings(&timings))) {
+    auto found = timings.find(AgtTaskStore::FoldName(task.name));
+    if (found != timings.end() && found->second.lastStart) {
+      facts.lastRunStart = SysSeconds(std::chrono::seconds(*found->second.lastStart));
+    }
+  }
+  return facts;
+}
+
+// "YYYY-MM-DD HH:MM" (or with a 'T') as a local time of `zone`; a time in
+// a gap is taken at the gap's end, one in an overlap at its first instance.
+bool ParseLocalTime(const std::string& text, const agent::AgtTimeZone& zone, SysSeconds* out) {
+  int year = 0;
+  unsigned month = 0, day = 0, hour = 0, minute = 0;
+  char separator = 0;
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2u-%2u%c%2u:%2u%n", &year, &month, &day, &separator, &hour,
+                  &minute, &consumed) != 6 ||
+      static_cast<std::size_t>(consumed) != text.size() || (separator != ' ' && separator != 'T') ||
+      hour > 23 || minute > 59) {
+    return false;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month),
+                                         std::chrono::day(day)};
+  if (!date.ok()) return false;
+  const agent::LocalSeconds local =
+      std::chrono::local_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute);
+  *out = zone.ToMoment(local).first;
+  return true;
+}
+
+// The task from the task file: false (with the message printed and the
+// exit code set) when there is no file, no such task or the file fails.
+bool LoadTask(HostContext& context, const std::string& name, std::unique_ptr<AgtTaskStore>* store,
+              agent::AgtTaskRecord* task) {
+  if (!OpenStore(context, Access::kRead, store)) return false;
+  if (!*store) {
+    std::cerr << "tsched: task " << Shown(name) << ": no such task\n";
+    context.exitCode = 1;
+    return false;
+  }
+  if (const HRESULT hr = (*store)->Load(platform::Utf8ToWide(name), task); FAILED(hr)) {
+    std::cerr << "tsched: task " << Shown(name) << ": " << Failure(hr) << "\n";
+    context.exitCode = 1;
+    return false;
+  }
+  return true;
+}
+
+void AddNext(CLI::App& group, HostContext& context) {
+  CLI::App* command = group.add_subcommand("next", "When a task of the agent runs next");
+  auto name = std::make_shared<std::string>();
+  auto count = std::make_shared<int>(1);
+  auto from = std::make_shared<std::string>();
+  command->add_option("NAME", *name, "Task name (any letter case)")->required();
+  command->add_option("--count", *count, "How many runs to show (1-1000)")
+      ->check(CLI::Range(1, 1000));
+  command->add_option("--from", *from, "Start from this local time, \"YYYY-MM-DD HH:MM\"");
+  command->footer(
+      "Prints one run time per line, ISO 8601 with the UTC offset, as the engine fires them\n"
+      "(random delays included). Local schedules are read in the \"time_zone\" setting's zone\n"
+      "(default: the system's). At-startup and on-idle tasks have no fixed times.");
+  command->callback([&context, name, count, from] {
+    std::unique_ptr<AgtTaskStore> store;
+    agent::AgtTaskRecord task;
+    if (!LoadTask(context, *name, &store, &task)) return;
+    std::string error;
+    const auto zone = ScheduleZone(platform::CurrentSettings(), &error);
+    if (!zone) {
+      std::cerr << "tsched: " << Shown(error) << "\n";
+      context.exitCode = 2;
+      return;
+    }
+    SysSeconds start = Now();
+    if (!from->empty() && !ParseLocalTime(*from, *zone, &start)) {
+      std::cerr << "tsched: --from: expected \"YYYY-MM-DD HH:MM\", got \"" << Shown(*from)
+                << "\"\n";
+      context.exitCode = 2;
+      return;
+    }
+    const std::vector<SysSeconds> occurrences = agent::NextOccurrences(
+        task, start, *zone, FactsOf(*store, task), static_cast<std::size_t>(*count) + 1);
+    nlohmann::json out = nlohmann::json::array();
+    for (std::size_t i = 0; i < occurrences.size() && i < static_cast<std::size_t>(*count); ++i) {
+      const std::optional<SysSeconds> following =
+          i + 1 < occurrences.size() ? std::optional(occurrences[i + 1]) : std::nullopt;
+      const std::string text =
+          agent::FormatIso8601(agent::FireTime(task, occurrences[i], following), *zone);
+      if (context.jsonOutput) {
+        out.push_back(text);
+      } else {
+        std::cout << text << "\n";
+      }
+    }
+    if (context.jsonOutput) std::cout << out.dump() << "\n";
+    if (occurrences.empty() && !context.jsonOutput) {
+      std::cerr << "tsched: task " << Shown(task.name) << " has no further runs"
+                << (task.enabled == 0 ? " (disabled)" : "") << "\n";
+    }
+  });
+}
+
+// A host for a one-shot run: hands a common task to the business object
+// when the task belongs to it.
+class OneShotEngineHost final : public agent::AgtEngineHost {
+ public:
+  explicit OneShotEngineHost(HostContext& context) : context_(context) {}
+  void HandOverCommonTask(const std::wstring& name) override {
+    const int exitCode = context_.exitCode;
+    std::unique_ptr<ObjectHost> host = ObjectHost::Open(context_);
+    if (!host) {
+      std::cerr << "tsched: warning: the business object could not be told of the run\n";
+      context_.exitCode = exitCode;
+      return;
+    }
+    VmVariantHelper::AutoPtr<VmVariant> argument(VmvString(L"", name).BuildNewVmVariant());
+    VmVariantHelper::AutoPtr<VmVariant> result;
+    host->object().InvokeMethod("SCHEDULER_TASK_SCHEDULED", argument.get(), result.out(),
+                                host->errors());
+  }
+  void OnTaskEvent(const agent::AgtTaskEvent&) override {}
+
+ private:
+  HostContext& context_;
+};
+
+void AddRun(CLI::App& group, HostContext& context) {
+  CLI::App* command = group.add_subcommand("run", "Run a task of the agent now");
+  auto name = std::make_shared<std::string>();
+  command->add_option("NAME", *name, "Task name (any letter case)")->required();
+  command->footer(
+      "With `tsched serve` running, the service starts the run and this prints its id.\n"
+      "Otherwise the run happens here: the task's handler runs to its end and its result is\n"
+      "printed; the exit code is 0 when it succeeded.");
+  command->callback([&context, name] {
+    const std::wstring wide = platform::Utf8ToWide(*name);
+    std::string runId;
+    if (agent::AgtEngine* engine = ResidentEngine(); engine != nullptr) {
+      const HRESULT hr = engine->RunNow(wide, &runId);
+      if (hr == agent::kAgtTaskIsRunning) {
+        std::cerr << "tsched: task " << Shown(*name) << " is still running\n";
+        context.exitCode = 1;
+      } else if (FAILED(hr)) {
+        std::cerr << "tsched: task " << Shown(*name) << ": " << Failure(hr) << "\n";
+        context.exitCode = 1;
+      } else {
+        std::cout << "started run " << runId << "\n";
+      }
+      return;
+    }
+
+    std::unique_ptr<AgtTaskStore> store;
+    agent::AgtTaskRecord task;
+    if (!LoadTask(context, *name, &store, &task)) return;
+    bool running = true;
+    if (!ServiceRunning(context, store.get(), &running)) return;
+    if (!running) {
+      std::cerr << "tsched: the agent is not running; start it with 'tsched agent start'\n";
+      context.exitCode = 1;
+      return;
+    }
+    agent::AgtEngineOptions options;
+    std::string error;
+    if (!EngineOptionsFromSettings(platform::CurrentSettings(), &options, &error)) {
+      std::cerr << "tsched: " << Shown(error) << "\n";
+      context.exitCode = 2;
+      return;
+    }
+    OneShotEngineHost host(context);
+    options.host = &host;
+    std::unique_ptr<agent::AgtEngine> engine = agent::AgtEngine::Create(std::move(options), &error);
+    if (!engine) {
+      std::cerr << "tsched: " << Shown(error) << "\n";
+      context.exitCode = 1;
+      return;
+    }
+    if (const HRESULT hr = engine->RunNow(task.name, &runId); FAILED(hr)) {
+      std::cerr << "tsched: task " << Shown(*name) << ": " << Failure(hr) << "\n";
+      context.exitCode = 1;
+      return;
+    }
+    while (engine->IsRunning(task.name)) {
+      engine->Step(Now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<agent::AgtRunEntry> runs;
+    if (FAILED(store->ListRuns(task.name, 1, &runs)) || runs.empty() ||
+        runs.front().runId != runId) {
+      std::cerr << "tsched: run " << runId << " ended; its record cannot be read\n";
+      context.exitCode = 1;
+      return;
+    }
+    const agent::AgtRunEntry& run = runs.front();
+    std::cout << "run " << run.runId << ": " << StatusName(run.status) << ", result " << run.result
+              << (run.note.empty() ? "" : " (" + Shown(run.note) + ")") << "\n";
+    if (run.status != kAgtTaskIsSuccessful) context.exitCode = 1;
+  });
+}
+
+void AddHistory(CLI::App& group, HostContext& context) {
+  CLI::App* command = group.add_subcommand("history", "The last runs of a task of the agent");
+  auto name = std::make_shared<std::string>();
+  auto limit = std::make_shared<int>(20);
+  command->add_option("NAME", *name, "Task name (any letter case)")->required();
+  command->add_option("--limit", *limit, "How many runs (1-100, newest first)")
+      ->check(CLI::Range(1, 100));
+  command->footer(
+      "Text: one run per line, newest first: start, end (\"-\" while it runs), status, result,\n"
+      "trigger (schedule, catch-up, manual), run id and why it failed, separated by tabs.");
+  command->callback([&context, name, limit] {
+    std::unique_ptr<AgtTaskStore> store;
+    agent::AgtTaskRecord task;
+    if (!LoadTask(context, *name, &store, &task)) return;
+    std::vector<agent::AgtRunEntry> runs;
+    if (const HRESULT hr = store->ListRuns(task.name, static_cast<std::size_t>(*limit), &runs);
+        FAILED(hr)) {
+      ReportStore(context, store->path(), hr);
+      return;
+    }
+    std::string error;
+    auto zone = ScheduleZone(platform::CurrentSettings(), &error);
+    if (!zone) zone = agent::AgtTimeZone::Utc();
+    auto when = [&](std::int64_t at) {
+      return agent::FormatIso8601(SysSeconds(std::chrono::seconds(at)), *zone);
+    };
+    nlohmann::json out = nlohmann::json::array();
+    for (const agent::AgtRunEntry& run : runs) {
+      if (context.jsonOutput) {
+        out.push_back({{"run_id", run.runId},
+                       {"trigger", run.trigger},
+                       {"started", when(run.started)},
+                       {"ended", run.ended ? nlohmann::json(when(*run.ended)) : nlohmann::json()},
+                       {"status", StatusName(run.status)},
+                       {"result", run.result},
+                       {"note", run.note}});
+      } else {
+        std::cout << when(run.started) << "\t" << (run.ended ? when(*run.ended) : "-") << "\t"
+                  << StatusName(run.status) << "\t" << run.result << "\t" << run.trigger << "\t"
+                  << run.runId << "\t" << Shown(run.note) << "\n";
+      }
+    }
+    if (context.jsonOutput) std::cout << out.dump(2) << "\n";
+  });
+}
+
+}  // namespace
+
+std::string NextRunText(AgtTaskStore& store, const agent::AgtTaskRecord& task) {
+  std::string error;
+  const auto zone = ScheduleZone(platform::CurrentSettings(), &error);
+  if (!zone) return "-";
+  const agent::AgtRunFacts facts = FactsOf(store, task);
+  const std::optional<SysSeconds> next = agent::NextOccurrence(task, Now(), *zone, facts);
+  if (!next) return "-";
+  const std::optional<SysSeconds> following = agent::NextOccurrence(task, *next, *zone, facts);
+  return agent::FormatIso8601(agent::FireTime(task, *next, following), *zone);
+}
+
+void AddAgentRunCommands(CLI::App& group, HostContext& context) {
+  AddNext(group, context);
+  AddRun(group, context);
+  AddHistory(group, context);
+}
+
+}  // namespace tsched

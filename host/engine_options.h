@@ -1,0 +1,27 @@
+// The engine's options as the settings give them: the one reading of
+// "handlers", "time_zone", "task_log_max_bytes" and "stop_grace_seconds",
+// for `tsched serve` and the one-shot `tsched agent run|next|list`.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "agent/agt_engine.h"
+#include "platform/settings.h"
+
+namespace tsched {
+
+// The folder of the tasks' output logs.
+std::filesystem::path TaskLogDir(const platform::Settings& settings);
+
+// The zone schedules in local time are read in: "time_zone", else the
+// system's. Null with the reason in *error for an unknown zone.
+std::shared_ptr<const agent::AgtTimeZone> ScheduleZone(const platform::Settings& settings,
+                                                       std::string* error);
+
+// Every option but the host. False with the setting and the reason in
+// *error when a setting cannot be used.
+bool EngineOptionsFromSettings(const platform::Settings& settings, agent::AgtEngineOptions* options,
+                               std::string* error);
+
+}  // namespace tsched

@@ -1,0 +1,11 @@
+#!/bin/sh
+# The walk-through's handler: notes each run in <state>/demo-runs.log. The
+# engine starts it in the state folder with the task's data on standard
+# input and the task's identity in TSCHED_TASK_NAME, TSCHED_TASK_TYPE,
+# TSCHED_OWNING_SOFTWARE and TSCHED_RUN_ID; what it prints goes to the task's
+# log in task-logs/.
+set -eu
+data=$(cat)
+printf '%s ran task %s (type %s, run %s)\n' "$(date -Is)" "$TSCHED_TASK_NAME" \
+  "$TSCHED_TASK_TYPE" "$TSCHED_RUN_ID" >> demo-runs.log
+echo "task data: $data"
