@@ -70,7 +70,16 @@ SqliteStatus CheckRegular(const std::filesystem::path& path, const struct stat& 
 
 // Creates the file owner-only before SQLite sees it; SQLite gives its -wal
 // and -shm files the permissions of the database file.
+//
+// An existing file is only examined, never opened here: closing a
+// descriptor drops every POSIX lock that this process holds on the file, so
+// an open and close beside another connection of the same process (a
+// service with several) would release that connection's locks while it
+// writes, and let other processes write at the same time.
 SqliteStatus CreateOwnerOnly(const std::filesystem::path& path) {
+  if (struct stat existing {}; lstat(path.c_str(), &existing) == 0) {
+    return CheckRegular(path, existing);
+  }
   std::error_code ec;
   if (path.has_parent_path() && !std::filesystem::exists(path.parent_path(), ec)) {
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -81,10 +90,14 @@ SqliteStatus CreateOwnerOnly(const std::filesystem::path& path) {
     std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
   }
   // Without following a link, and without waiting on a named pipe.
-  const int fd =
-      open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, S_IRUSR | S_IWUSR);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                      S_IRUSR | S_IWUSR);
   if (fd < 0) {
     const int error = errno;
+    // Made by another process meanwhile: examined as any existing file.
+    if (struct stat raced {}; error == EEXIST && lstat(path.c_str(), &raced) == 0) {
+      return CheckRegular(path, raced);
+    }
     struct stat info {};
     if ((error == ELOOP || error == EISDIR) && lstat(path.c_str(), &info) == 0) {
       if (SqliteStatus irregular = CheckRegular(path, info); !irregular.ok()) return irregular;
