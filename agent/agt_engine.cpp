@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/agt_idle_source.h"
 #include "agent/agt_next_run.h"
 #include "agent/agt_task_store.h"
 #include "hostcontracts/logging.h"
@@ -131,6 +132,7 @@ class AgtEngine::Impl {
       : options_(std::move(options)), store_(std::move(store)) {
     if (!options_.zone) options_.zone = AgtTimeZone::System();
     if (!options_.startProcess) options_.startProcess = StartHandlerProcess;
+    if (!options_.idleSince) options_.idleSince = SeatIdleSince;
   }
 
   ~Impl() { Stop(); }
@@ -181,7 +183,15 @@ class AgtEngine::Impl {
   std::optional<SysSeconds> StepLocked(SysSeconds now);
   void Reload(SysSeconds now);
   void PlanTask(const AgtTaskRecord& task, SysSeconds now);
-  AgtRunFacts FactsFor(const std::string& fold) const;
+  AgtRunFacts FactsFor(const AgtTaskRecord& task, const std::string& fold);
+  // The machine's idle state, asked once per pass and only when needed.
+  std::optional<SysSeconds> IdleSince() {
+    if (!idleRead_) {
+      idleSince_ = options_.idleSince ? options_.idleSince() : std::nullopt;
+      idleRead_ = true;
+    }
+    return idleSince_;
+  }
   void Fire(const AgtTaskRecord& task, SysSeconds now, std::optional<SysSeconds> occurrence,
             const char* trigger, std::string* runId);
   void Finish(Run& run, SysSeconds now, LONG status, LONG result, std::string note);
@@ -204,6 +214,8 @@ class AgtEngine::Impl {
   bool agentStartPending_ = true;  // the engine's start is the agent's first
   std::optional<SysSeconds> agentStart_;
   std::optional<SysSeconds> lastNow_;
+  bool idleRead_ = false;
+  std::optional<SysSeconds> idleSince_;
   std::int64_t dataVersion_ = -1;
   std::vector<AgtTaskRecord> tasks_;
   std::map<std::string, std::size_t> taskIndex_;  // fold -> tasks_
@@ -225,13 +237,13 @@ void AgtEngine::Impl::Emit(const AgtTaskEvent& event) {
   }
 }
 
-AgtRunFacts AgtEngine::Impl::FactsFor(const std::string& fold) const {
+AgtRunFacts AgtEngine::Impl::FactsFor(const AgtTaskRecord& task, const std::string& fold) {
   AgtRunFacts facts;
   facts.agentStart = agentStart_;
   if (auto found = timings_.find(fold); found != timings_.end() && found->second.lastStart) {
     facts.lastRunStart = FromEpoch(*found->second.lastStart);
   }
-  if (options_.idleSince) facts.idleSince = options_.idleSince();
+  if (task.schedule.scheduleType == kAgtScheduleOnIdle) facts.idleSince = IdleSince();
   return facts;
 }
 
@@ -292,7 +304,7 @@ void AgtEngine::Impl::PlanTask(const AgtTaskRecord& task, SysSeconds now) {
   std::int64_t base = std::max(timing.watchFrom, timing.firedThrough.value_or(INT64_MIN));
   // A clock set back leaves marks in the future; the watch starts again now.
   base = std::min(base, Epoch(now));
-  const AgtRunFacts facts = FactsFor(fold);
+  const AgtRunFacts facts = FactsFor(task, fold);
   std::optional<SysSeconds> occurrence =
       NextOccurrence(task, FromEpoch(base), *options_.zone, facts);
   if (!occurrence) return;
@@ -434,6 +446,7 @@ std::optional<SysSeconds> AgtEngine::Impl::StepLocked(SysSeconds now) {
   // The clock went back: marks in the future must not hold tasks back.
   if (lastNow_ && now + options_.lateGrace < *lastNow_) dirty_ = true;
   lastNow_ = now;
+  idleRead_ = false;
   // Another connection changed the task file (a client, tsched agent ...).
   if (std::int64_t version = 0; SUCCEEDED(store_->DataVersion(&version))) {
     if (version != dataVersion_) dirty_ = true;

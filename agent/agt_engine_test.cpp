@@ -42,6 +42,7 @@ struct World {
   std::vector<Started> starts;
   std::map<std::wstring, seconds> durations;  // by task name; default 30 s
   std::map<std::wstring, bool> ignoresTerm;
+  std::optional<SysSeconds> idleSince;  // the machine's idle state
 
   SysSeconds Now() const { return std::chrono::floor<seconds>(clock.Now()); }
 };
@@ -110,6 +111,7 @@ class EngineTest : public ::testing::Test {
     options.handlers = {{L"SCAN", {"/bin/true"}}};
     options.stopGrace = seconds(30);
     options.host = &host_;
+    options.idleSince = [this] { return world_.idleSince; };
     options.startProcess = [this](const AgtHandlerRequest& request, std::string*) {
       std::wstring name;
       for (const auto& [key, value] : request.environment) {
@@ -378,6 +380,25 @@ TEST_F(EngineTest, RunNowStartsAtOnceButNeverTwice) {
   ASSERT_EQ(History(L"daily").size(), 1u);
   EXPECT_EQ(History(L"daily")[0].trigger, "manual");
   EXPECT_EQ(History(L"daily")[0].status, kAgtTaskIsSuccessful);
+}
+
+TEST_F(EngineTest, OnIdleTasksRunOncePerIdlePeriod) {
+  AgtTaskRecord idle = Daily(L"when idle", 0, 0);
+  idle.schedule.scheduleType = kAgtScheduleOnIdle;
+  idle.schedule.idleMinutes = 10;
+  Add(idle);
+  StartEngine();
+  RunUntil(At(2027, 3, 1, 9));
+  EXPECT_TRUE(StartsOf(L"when idle").empty());  // in use all morning
+
+  world_.idleSince = At(2027, 3, 1, 9);
+  RunUntil(At(2027, 3, 1, 12));
+  world_.idleSince.reset();  // someone came back
+  RunUntil(At(2027, 3, 1, 13));
+  world_.idleSince = At(2027, 3, 1, 13);
+  RunUntil(At(2027, 3, 1, 14));
+  // The engine looks at the idle state each minute.
+  EXPECT_EQ(StartsOf(L"when idle"), (std::vector{At(2027, 3, 1, 9, 10), At(2027, 3, 1, 13, 10)}));
 }
 
 TEST(HandlerTable, ReadsOnlyObjectsOfArgumentVectors) {

@@ -14,7 +14,7 @@ packages=(
   libcli11-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
-  libhowardhinnant-date-dev tzdata
+  libhowardhinnant-date-dev tzdata libsystemd-dev
 )
 
 missing=()
