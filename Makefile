@@ -50,6 +50,7 @@ fuzz-smoke: fuzz
 
 bench: build
 	bash scripts/run-benchmarks.sh $(BUILD)
+	bash scripts/bench-service.sh $(BUILD)
 
 format:
 	find platform hostcontracts hostsharedsource taskschedulerbl agent host cmake \
