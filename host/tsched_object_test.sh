@@ -220,6 +220,11 @@ for command in get set batch invoke contract allowed; do
   status 0 run "$command" --help && grep -q "Example" "$work/out" || fail "$command --help"
 done
 
+# --- A save cut short by a crash leaves a temporary file; the next start removes it ---
+printf 'torn' >"$state/data/TaskSchedulerBL.xml.tmp-Ab12Cd"
+status 0 run invoke CheckTaskExists '"B1"'
+[ ! -e "$state/data/TaskSchedulerBL.xml.tmp-Ab12Cd" ] || fail "the leftover of a cut-short save stayed"
+
 status 0 run --json invoke DeleteTask '"Nightly"'
 status 0 run --json invoke CheckTaskExists '"Nightly"' && check 'e["result"]["value"] is False'
 

@@ -1,5 +1,6 @@
 #include "hostcontracts/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,36 @@ bool Replace(const std::string& path, std::string_view bytes, bool flush, std::s
     }
   }
   return true;
+}
+
+int RemoveLeftovers(const std::string& path, std::string* error) {
+  const std::string folder = Folder(path);
+  const auto slash = path.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    *error = folder + ": " + Reason(errno);
+    return -1;
+  }
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    *error = folder + ": " + Reason(errno);
+    ::close(dir);
+    return -1;
+  }
+  int removed = 0;
+  // mkostemp's six characters follow the prefix.
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    struct stat info {};
+    if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(dir, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 }  // namespace atomic_file

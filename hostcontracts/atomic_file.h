@@ -14,4 +14,11 @@ namespace atomic_file {
 // reason (for example "No space left on device").
 bool Replace(const std::string& path, std::string_view bytes, bool flush, std::string* error);
 
+// Removes the temporary files that a Replace of `path` cut short by a crash
+// left in its folder ("<name>.tmp-XXXXXX", regular files only; a link of
+// that name is left alone). Only for a caller that knows no Replace of
+// `path` is going on (the owner of the folder's lock). Returns how many it
+// removed; -1 with the reason in *error when the folder cannot be read.
+int RemoveLeftovers(const std::string& path, std::string* error);
+
 }  // namespace atomic_file

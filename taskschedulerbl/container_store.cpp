@@ -6,12 +6,14 @@
 #include <new>
 #include <string>
 
+#include "hostcontracts/atomic_file.h"
 #include "hostcontracts/bl_config.h"
 #include "hostcontracts/bl_memory.h"
 #include "hostcontracts/logging.h"
 #include "hostcontracts/vmv_builder.h"
 #include "hostcontracts/vmv_helper.h"
 #include "hostcontracts/vmv_view.h"
+#include "hostcontracts/xml_text.h"
 #include "platform/codepage.h"
 #include "platform/file_lock.h"
 #include "taskschedulerbl/container_paths.h"
@@ -82,6 +84,18 @@ bool TaskSchedulerBlObject::InitializeEx() {
 
   // Without a data path there is no folder to lock; the load below fails.
   if (!dataPath.empty() && !LockDataFolder(dataPath, folderLock)) return false;
+
+  // Under the folder's lock no save is going on: what a crash cut short of
+  // one is left over and goes.
+  if (!dataPath.empty()) {
+    std::string reason;
+    const int removed = atomic_file::RemoveLeftovers(xml_text::PathToUtf8(dataPath), &reason);
+    if (removed > 0) {
+      TSCHED_LOG(4, kTag, L"Removed %d unfinished save(s) of the container", removed);
+    } else if (removed < 0) {
+      TSCHED_LOG(3, kTag, L"Cannot look for unfinished saves: %s", reason);
+    }
+  }
 
   // Everything is made aside and installed only once the container loaded,
   // so a failed start leaves nothing behind and writes nothing.
