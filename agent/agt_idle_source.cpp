@@ -14,7 +14,7 @@ std::optional<SysSeconds> SeatIdleSince() {
   constexpr const char* kInterface = "org.freedesktop.login1.Manager";
   int idle = 0;
   std::uint64_t sinceMicroseconds = 0;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without the C compound literal
   const bool read =
       sd_bus_get_property_trivial(bus, kService, kPath, kInterface, "IdleHint", &error, 'b',
                                   &idle) >= 0 &&

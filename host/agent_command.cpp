@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/agt_engine.h"
 #include "agent/agt_server_results.h"
 #include "agent/agt_task_store.h"
 #include "host/agent_client.h"
@@ -25,6 +26,7 @@
 #include "host/agent_store_access.h"
 #include "host/host_context.h"
 #include "host/object_host.h"
+#include "host/resident_service.h"
 #include "platform/codepage.h"
 
 namespace tsched {
@@ -125,7 +127,13 @@ void AddStartStop(CLI::App& group, HostContext& context, const char* name, bool 
     }
     std::cout << (running ? "running" : "stopped") << "\n";
     store.reset();
-    if (running) ReplayMissedAssignments(context);
+    if (!running) return;
+    ReplayMissedAssignments(context);
+    // In the service: the engine catches up the runs the stopped agent
+    // missed, also when the agent was running already.
+    if (agent::AgtEngine* engine = ResidentEngine(); engine != nullptr) {
+      engine->NotifyAgentStarted();
+    }
   });
 }
 

@@ -161,9 +161,17 @@ bool IsControl(std::uint32_t code) {
          (code >= 0x2066 && code <= 0x2069) || code == 0x200E || code == 0x200F || code == 0x061C;
 }
 
+std::atomic<RequestInput*> requestInput{nullptr};
+std::atomic<bool> keepCurrentSettings{false};
+
 }  // namespace
 
+void SetRequestInput(RequestInput* input) { requestInput.store(input); }
+
+void KeepCurrentSettings(bool keep) { keepCurrentSettings.store(keep); }
+
 bool HostContext::LoadSettings() {
+  if (keepCurrentSettings.load()) return true;
   const std::filesystem::path stateDir = platform::Settings::ResolveStateDir(stateDirFlag);
   platform::Settings settings(stateDir);
   std::string error;
@@ -194,6 +202,9 @@ bool HostContext::LoadInstalledState() {
 
 bool ReadBoundedInput(std::istream& in, std::size_t limit, std::string* out, std::string* error) {
   out->clear();
+  if (RequestInput* input = requestInput.load(); input != nullptr && &in == &std::cin) {
+    return input->ReadInput(limit, out, error);
+  }
   char buffer[64 * 1024];
   while (in) {
     // One byte beyond the limit tells an input of exactly `limit` bytes from
@@ -216,6 +227,9 @@ bool ReadBoundedInput(std::istream& in, std::size_t limit, std::string* out, std
 bool PromptSecret(const std::string& prompt, std::string* out, std::string* error) {
   out->clear();
   out->reserve(kMaxPasswordBytes + 1);  // no copy of the secret left behind by growth
+  if (RequestInput* input = requestInput.load(); input != nullptr) {
+    return input->ReadSecret(prompt, out, error);
+  }
   bool sawInput = false;
   bool ok = false;
   if (isatty(STDIN_FILENO)) {

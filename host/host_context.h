@@ -43,9 +43,31 @@ struct HostContext {
   bool LoadInstalledState();
 };
 
+// Where a command's input comes from while `tsched serve` runs it for a
+// client: the client's standard input and terminal, asked over its
+// connection. Installed by the service around one request (its thread).
+class RequestInput {
+ public:
+  virtual ~RequestInput() = default;
+  // As ReadBoundedInput from standard input.
+  virtual bool ReadInput(std::size_t limit, std::string* out, std::string* error) = 0;
+  // As PromptSecret. REQUIRES: the caller wipes *out after use.
+  virtual bool ReadSecret(const std::string& prompt, std::string* out, std::string* error) = 0;
+};
+
+// Installs `input` for the commands run from now on (null: the process's
+// own standard input again). Not owned.
+void SetRequestInput(RequestInput* input);
+
+// While true, LoadSettings keeps the process's current settings instead of
+// reading the file again: the service reads them at its start and on
+// SIGHUP only, whatever the commands it runs do.
+void KeepCurrentSettings(bool keep);
+
 // Reads all of `in` into *out, up to `limit` bytes. More than that fails
 // with a message naming the limit in *error (then *out is unspecified), as
-// does a read error. Empty input is not an error.
+// does a read error. Empty input is not an error. Standard input (std::cin)
+// comes from the client while the service runs its command.
 bool ReadBoundedInput(std::istream& in, std::size_t limit, std::string* out, std::string* error);
 
 // Reads a secret: from the terminal without echo after `prompt` (on standard
@@ -54,6 +76,8 @@ bool ReadBoundedInput(std::istream& in, std::size_t limit, std::string* out, std
 // SIGINT or SIGTERM at the prompt restore the terminal's echo and are then
 // raised again. False with the reason in *error when there is no input at
 // all, the line is too long or the read fails; *out is then empty.
+// While the service runs a client's command, the client reads the secret
+// the same way, on its own terminal or input.
 // REQUIRES: the caller wipes *out after use.
 bool PromptSecret(const std::string& prompt, std::string* out, std::string* error);
 
@@ -84,5 +108,7 @@ void AddAgentCommand(CLI::App& app, HostContext& context);
 void AddFrameworkCommands(CLI::App& app, HostContext& context);
 // task ..., decrypt-password, debug (task_commands.cpp).
 void AddTaskCommands(CLI::App& app, HostContext& context);
+// serve, watch (serve_command.cpp).
+void AddServiceCommands(CLI::App& app, HostContext& context);
 
 }  // namespace tsched

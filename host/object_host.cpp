@@ -141,6 +141,20 @@ bool HoldsPassword(const VmVariant* node) {
 
 }  // namespace
 
+// What one command sees: its context, the errors of its calls and what they
+// published.
+struct ObjectHost::Command {
+  Command(HostContext& host, bool fromAnyThread)
+      : context(host), anyThread(fromAnyThread), thread(std::this_thread::get_id()) {}
+  HostContext& context;
+  blframework::BLErrorList errors;
+  // Collects from every thread (a host of its own), or only from the thread
+  // that opened the view (the service's engine calls the object too).
+  const bool anyThread;
+  const std::thread::id thread;
+  std::vector<PublishedNotification> notifications;  // guarded by State::notificationsMutex
+};
+
 struct ObjectHost::State {
   explicit State(HostContext& host) : context(host) {}
   ~State();
@@ -168,10 +182,11 @@ struct ObjectHost::State {
   Messaging::SubscriptionToken subscription = 0;
   bool decryptServicePlugged = false;
 
-  // Written by the subscriber (any thread), read by the commands after
-  // their calls.
+  // The subscriber (any thread) adds to the current command's list and
+  // tells the listener.
   std::mutex notificationsMutex;
-  std::vector<PublishedNotification> notifications;
+  Command* command = nullptr;                                  // guarded
+  std::function<void(const PublishedNotification&)> listener;  // guarded
 
   // Held during every call of the object and while it is stopped.
   std::timed_mutex gate;
@@ -180,7 +195,6 @@ struct ObjectHost::State {
   ReleaseFunction release = nullptr;        // guarded by gate
   bool started = false;                     // guarded by gate
   std::unique_ptr<GatedObject> gated;
-  blframework::BLErrorList errors;
 
   bool signalsBlocked = false;
   sigset_t previousMask{};
@@ -374,7 +388,11 @@ bool ObjectHost::State::StartObject() {
           }
         }
         std::lock_guard<std::mutex> lock(notificationsMutex);
-        notifications.push_back(std::move(published));
+        if (listener) listener(published);
+        if (command != nullptr &&
+            (command->anyThread || command->thread == std::this_thread::get_id())) {
+          command->notifications.push_back(std::move(published));
+        }
       });
   EpHssLpc::SetDecryptService(&RecoverForAgent);
   decryptServicePlugged = true;
@@ -421,15 +439,30 @@ bool ObjectHost::State::StartObject() {
   return true;
 }
 
+std::atomic<ObjectHost::State*> ObjectHost::resident_{nullptr};
+
+ObjectHost::ObjectHost() = default;
+
 std::unique_ptr<ObjectHost> ObjectHost::Open(HostContext& context) {
   return Open(context, Access::kReadWrite);
 }
 
 std::unique_ptr<ObjectHost> ObjectHost::Open(HostContext& context, Access access) {
+  if (State* resident = resident_.load(); resident != nullptr) {
+    if (!context.LoadSettings()) return nullptr;
+    std::unique_ptr<ObjectHost> view(new ObjectHost());
+    view->shared_ = resident;
+    view->command_ = std::make_unique<Command>(context, false);
+    std::lock_guard<std::mutex> lock(resident->notificationsMutex);
+    resident->command = view->command_.get();
+    return view;
+  }
   if (!context.LoadSettings()) return nullptr;
   std::unique_ptr<ObjectHost> host(new ObjectHost());
-  host->state_ = std::make_unique<State>(context);
-  State& state = *host->state_;
+  host->owned_ = std::make_unique<State>(context);
+  host->command_ = std::make_unique<Command>(context, true);
+  State& state = *host->owned_;
+  state.command = host->command_.get();
   state.settings = platform::CurrentSettings();
   if (!state.Prepare(access == Access::kReadOnly)) {
     context.exitCode = 2;
@@ -445,18 +478,66 @@ std::unique_ptr<ObjectHost> ObjectHost::Open(HostContext& context, Access access
   return host;
 }
 
-ObjectHost::~ObjectHost() = default;
+std::unique_ptr<ObjectHost> ObjectHost::OpenResident(HostContext& context) {
+  if (resident_.load() != nullptr) {
+    std::cerr << "tsched: the business object is hosted in this process already\n";
+    context.exitCode = 2;
+    return nullptr;
+  }
+  if (!context.LoadSettings()) return nullptr;
+  std::unique_ptr<ObjectHost> host(new ObjectHost());
+  host->owned_ = std::make_unique<State>(context);
+  // The resident host's own calls (the engine's hand-overs) collect nothing.
+  host->command_ = std::make_unique<Command>(context, false);
+  State& state = *host->owned_;
+  state.settings = platform::CurrentSettings();
+  if (!state.Prepare(false)) {
+    context.exitCode = 2;
+    return nullptr;
+  }
+  if (!state.TakeHostLock()) {
+    context.exitCode = 2;
+    return nullptr;
+  }
+  if (!state.StartObject()) return nullptr;
+  resident_.store(host->owned_.get());
+  return host;
+}
 
-blframework::BlObject& ObjectHost::object() { return *state_->gated; }
+ObjectHost::~ObjectHost() {
+  State& shared = state();
+  {
+    std::lock_guard<std::mutex> lock(shared.notificationsMutex);
+    if (shared.command == command_.get()) shared.command = nullptr;
+  }
+  if (owned_ && resident_.load() == owned_.get()) {
+    {
+      std::lock_guard<std::mutex> lock(shared.notificationsMutex);
+      shared.listener = nullptr;
+    }
+    resident_.store(nullptr);
+  }
+  // A host of its own stops the object now; what stopping publishes goes
+  // to no command (it was let go above).
+  owned_.reset();
+}
 
-blframework::BLErrorList& ObjectHost::errors() { return state_->errors; }
+void ObjectHost::SetNotificationListener(
+    std::function<void(const PublishedNotification&)> listener) {
+  std::lock_guard<std::mutex> lock(state().notificationsMutex);
+  state().listener = std::move(listener);
+}
+
+blframework::BlObject& ObjectHost::object() { return *state().gated; }
+
+blframework::BLErrorList& ObjectHost::errors() { return command_->errors; }
 
 const std::vector<PublishedNotification>& ObjectHost::notifications() const {
-  return state_->notifications;
+  return command_->notifications;
 }
 
 bool ObjectHost::Allowed(const std::wstring& action) {
-  const int userType = state_->context.userType;
+  const int userType = command_->context.userType;
   if (userType < 0) return true;
   int allowed = 0;
   const long status = object().IsActionAllowedForUserType(
@@ -464,13 +545,13 @@ bool ObjectHost::Allowed(const std::wstring& action) {
   if (status == 0 && allowed != 0) return true;
   std::cerr << "tsched: user type " << userType << " may not call "
             << EscapeForTerminal(platform::WideToUtf8(action)) << "\n";
-  state_->context.exitCode = 1;
+  command_->context.exitCode = 1;
   return false;
 }
 
 bool ObjectHost::NotifyAgentStarted() {
   // The pass works on the object like a framework call does.
-  std::lock_guard<std::timed_mutex> guard(state_->gate);
+  std::lock_guard<std::timed_mutex> guard(state().gate);
   return EpHssLpc::NotifyAgentStarted();
 }
 
@@ -488,8 +569,8 @@ void ObjectHost::PrintOutcome(const VmVariant* result, const std::string& humanT
 
 void ObjectHost::PrintOutcome(const VmVariant* result, const std::string& humanText,
                               Secrets secrets) {
-  HostContext& context = state_->context;
-  const auto& entries = state_->errors.entries();
+  HostContext& context = command_->context;
+  const auto& entries = command_->errors.entries();
   for (const auto& entry : entries) {
     std::cerr << "tsched: " << CodeText(entry.code) << " "
               << EscapeForTerminal(platform::WideToUtf8(entry.message)) << "\n";
@@ -508,8 +589,8 @@ void ObjectHost::PrintOutcome(const VmVariant* result, const std::string& humanT
     }
     envelope["notifications"] = nlohmann::ordered_json::array();
     {
-      std::lock_guard<std::mutex> lock(state_->notificationsMutex);
-      for (const PublishedNotification& n : state_->notifications) {
+      std::lock_guard<std::mutex> lock(state().notificationsMutex);
+      for (const PublishedNotification& n : command_->notifications) {
         envelope["notifications"].push_back({{"name", n.name}, {"fields", n.fields}});
       }
     }

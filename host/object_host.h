@@ -16,10 +16,19 @@
 // process with 130 or 143; a second signal while the call runs ends it at
 // once. The module is never unloaded.
 //
-// Threads: one ObjectHost per process, used from the main thread.
+// Resident mode (`tsched serve`): OpenResident makes the one long-lived host
+// of the process. While it lives, Open returns a view of it for each
+// command: fresh errors() and notifications(), the same object(), no lock,
+// no start or stop, no signal thread. Destroying a view leaves the object
+// running.
+//
+// Threads: one ObjectHost (or resident host) per process; its views are
+// used one at a time, each from one thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +68,18 @@ class ObjectHost {
   static std::unique_ptr<ObjectHost> Open(HostContext& context);
   static std::unique_ptr<ObjectHost> Open(HostContext& context, Access access);
 
-  // Stops (UninitInstance) and releases the object, then drops the lock.
+  // As Open, for the service: takes no signals (the service does) and makes
+  // Open return views of this host until it is destroyed. Fails (exit code
+  // 2) when a resident host lives already. `context` must outlive the host.
+  static std::unique_ptr<ObjectHost> OpenResident(HostContext& context);
+
+  // Called with every notification the object publishes from now on, on
+  // the publishing thread, whichever command (or none) made the call; must
+  // not block. Null removes it. Resident host only.
+  void SetNotificationListener(std::function<void(const PublishedNotification&)> listener);
+
+  // Stops (UninitInstance) and releases the object, then drops the lock;
+  // a view only lets go of the object.
   ~ObjectHost();
   ObjectHost(const ObjectHost&) = delete;
   ObjectHost& operator=(const ObjectHost&) = delete;
@@ -68,7 +88,8 @@ class ObjectHost {
   // The collector to pass to every Ex call and what the commands' own
   // checks add to.
   blframework::BLErrorList& errors();
-  // The notifications published since Open, in order.
+  // The notifications published since Open, in order (for a view: those
+  // of the calls made on its thread).
   const std::vector<PublishedNotification>& notifications() const;
 
   // When the command was given --user-type N: asks the object's
@@ -100,9 +121,15 @@ class ObjectHost {
   static VmVariantHelper::AutoPtr<VmVariant> WithoutPasswords(const VmVariant* node);
 
  private:
-  ObjectHost() = default;
+  ObjectHost();
   struct State;
-  std::unique_ptr<State> state_;
+  struct Command;
+  State& state() const { return owned_ ? *owned_ : *shared_; }
+
+  std::unique_ptr<State> owned_;  // a host of its own
+  State* shared_ = nullptr;       // a view: the resident host's state
+  std::unique_ptr<Command> command_;
+  static std::atomic<State*> resident_;
 };
 
 }  // namespace tsched

@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# Drives `tsched serve` on a fresh state folder: commands sent through its
+# socket answer as the same commands run alone on a second folder (output,
+# errors, exit code, standard input and secrets read from the client),
+# `tsched watch` sees what a write publishes, the socket is owner-only, a
+# second service is refused, SIGHUP with broken settings keeps serving,
+# SIGTERM stops it cleanly. As root, a client of another user is refused.
+# Usage: tsched_serve_test.sh PATH_TO_TSCHED
+set -uo pipefail  # no -e: every check runs and failures are counted
+tsched=$(realpath "$1")
+work=$(mktemp -d)
+serve_pid=
+cleanup() {
+  [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export TSCHED_PASSPHRASE='serve test pass phrase'
+# A command that does not reach the service fails at once on the host lock
+# the service holds, instead of waiting for it.
+export TSCHED_HOST_LOCK_WAIT_MS=0
+served="$work/served"
+alone="$work/alone"
+socket="$served/tsched.sock"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+task_path() { printf '/businessObject/Tasks/Task[@id="%s"]' "$1"; }
+
+# A committed batch that sets Nightly's SCHEDULER_ENABLED publishes Config.Refresh.
+toggle_enabled() {
+  printf '{"path": "%s/SCHEDULER_ENABLED", "data": {"name": "SCHEDULER_ENABLED", "type": "int", "value": %d}}\n' \
+    "$(task_path Nightly | sed 's/"/\\"/g')" "$1" |
+    "$tsched" --state-dir "$served" batch - >/dev/null 2>&1
+}
+
+wait_for() {  # wait_for TEST...: up to 30 seconds (sanitizer builds are slow)
+  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+# Output that differs by nature: the folder, generated task ids, and the
+# notification of the object's start, which a command run alone causes and
+# a command sent to the service does not.
+normalize() {  # normalize FILE FOLDER
+  sed -i -e "s|$2|STATE|g" -e 's/{[0-9A-F]\{8\}-[0-9A-F-]\{27\}}/{GUID}/g' "$1"
+  python3 - "$1" <<'PY'
+import json, sys
+try:
+    e = json.load(open(sys.argv[1]))
+except ValueError:
+    sys.exit(0)
+if isinstance(e, dict) and isinstance(e.get("notifications"), list):
+    e["notifications"] = [n for n in e["notifications"] if n["name"] != "BusinessObject.Available"]
+    open(sys.argv[1], "w").write(json.dumps(e, indent=2) + "\n")
+PY
+}
+
+# same ARGS...: runs the command on both folders (standard input from
+# $work/in) and compares standard output, standard error and exit code.
+same() {
+  local a=0 b=0
+  "$tsched" --state-dir "$served" "$@" <"$work/in" >"$work/s.out" 2>"$work/s.err" || a=$?
+  "$tsched" --state-dir "$alone" "$@" <"$work/in" >"$work/a.out" 2>"$work/a.err" || b=$?
+  normalize "$work/s.out" "$served"
+  normalize "$work/s.err" "$served"
+  normalize "$work/a.out" "$alone"
+  normalize "$work/a.err" "$alone"
+  [ "$a" = "$b" ] || fail "'$*': exit code $a through the service, $b alone: $(head -c 300 "$work/s.err")"
+  cmp -s "$work/s.out" "$work/a.out" ||
+    fail "'$*': standard output differs: $(diff "$work/s.out" "$work/a.out" | head -5)"
+  cmp -s "$work/s.err" "$work/a.err" ||
+    fail "'$*': standard error differs: $(diff "$work/s.err" "$work/a.err" | head -5)"
+  return "$a"
+}
+
+for dir in "$served" "$alone"; do
+  "$tsched" --state-dir "$dir" install >/dev/null || fail "install $dir"
+done
+: >"$work/in"
+
+"$tsched" --state-dir "$served" serve 2>"$work/serve.err" &
+serve_pid=$!
+wait_for test -S "$socket" || { fail "no socket: $(cat "$work/serve.err")"; exit 1; }
+[ "$(stat -c %a "$socket")" = 600 ] || fail "socket mode $(stat -c %a "$socket"), not 600"
+grep -q "socket: *$socket" "$work/serve.err" || fail "the service does not say where its socket is"
+
+# --- Forwarded commands answer as they do alone ---
+same task create Nightly || fail "task create through the service"
+same task create Nightly  # refused by the object: exit 1 on both
+same task create 'say "hi"'  # refused before the object: exit 2 on both
+same task list
+same get
+same --json invoke GetTaskNameList
+same task show Nightly
+same invoke NoSuchAction
+same --user-type 0 get
+same get /businessObject/NoSuchThing
+same task bogus  # a usage error, found before anything is sent
+
+# Standard input is read from the client.
+echo '{"name": "SCHEDULER_ENABLED", "type": "int", "value": 0}' >"$work/in"
+same set "$(task_path Nightly)/SCHEDULER_ENABLED" - || fail "set from standard input"
+: >"$work/in"
+same --json get "$(task_path Nightly)/SCHEDULER_ENABLED"
+grep -q '"value": 0' "$work/s.out" || fail "set through the service not read back"
+# ...and a file named relative to the client's working folder.
+echo '{"name": "SCHEDULER_ENABLED", "type": "int", "value": 1}' >"$work/enabled.json"
+for dir in "$served" "$alone"; do
+  (cd "$work" && "$tsched" --state-dir "$dir" set "$(task_path Nightly)/SCHEDULER_ENABLED" \
+    enabled.json >/dev/null) || fail "set of a file relative to the client's folder ($dir)"
+done
+head -c $((16 * 1024 * 1024 + 1)) /dev/zero >"$work/in"
+same set "$(task_path Nightly)" -  # too large: refused alike
+: >"$work/in"
+
+# Secrets: the client reads them and the answer comes back.
+protected=$(printf 'Sup3r-S3cret\n' | "$tsched" --state-dir "$alone" password protect)
+printf '%s\n' "$protected" >"$work/in"
+same decrypt-password || fail "decrypt-password through the service"
+grep -qx 'Sup3r-S3cret' "$work/s.out" || fail "decrypt-password answer: $(cat "$work/s.out")"
+: >"$work/in"
+same decrypt-password  # nothing on standard input
+printf 'Sup3r-S3cret\n' >"$work/in"
+same task set Nightly RUNASUSER=scanner --password-stdin || fail "run-as password through the service"
+: >"$work/in"
+same task show Nightly
+grep -q 'SCHEDULER_RUNASPASSWORD = \*\*\*\*\*\*\*\*' "$work/s.out" || fail "run-as password not set"
+if grep -rq 'Sup3r-S3cret' "$served" "$work/serve.err"; then fail "a secret reached the service's files"; fi
+
+# A command the service does not host runs in the client, as before.
+"$tsched" --state-dir "$served" agent status >/dev/null || fail "agent status beside the service"
+
+# --- watch sees what a write publishes ---
+"$tsched" --state-dir "$served" watch >"$work/watch.out" 2>"$work/watch.err" &
+watch_pid=$!
+# Until the watcher is registered, writes may go unseen: write until it has
+# seen one. A committed batch publishes Config.Refresh; task events of the
+# engine may come in between.
+for i in $(seq 50); do
+  grep -q '"Config.Refresh"' "$work/watch.out" && break
+  toggle_enabled $((i % 2))
+  sleep 0.2
+done
+kill "$watch_pid" 2>/dev/null
+wait "$watch_pid" 2>/dev/null
+python3 - "$work/watch.out" <<'PY' || fail "watch lines: $(cat "$work/watch.out")"
+import json, sys
+lines = [json.loads(line) for line in open(sys.argv[1]).read().splitlines()]
+refresh = [m for m in lines if m["type"] == "notification" and m["name"] == "Config.Refresh"]
+sys.exit(0 if refresh and isinstance(refresh[0]["fields"], dict)
+         and all(m["type"] in ("notification", "task_event") for m in lines) else 1)
+PY
+
+# --- One service per folder ---
+status=0
+"$tsched" --state-dir "$served" serve 2>"$work/second.err" || status=$?
+[ "$status" = 2 ] || fail "a second service exited $status"
+grep -q "already runs" "$work/second.err" || fail "second service: $(cat "$work/second.err")"
+[ -S "$socket" ] || fail "the second service removed the first one's socket"
+
+# --- SIGHUP: broken settings keep the old ones ---
+echo '{"handlers": ' >"$served/settings.json"
+kill -HUP "$serve_pid"
+wait_for grep -q "old ones stay" "$work/serve.err" || fail "broken settings not reported"
+"$tsched" --state-dir "$served" get >/dev/null 2>"$work/err" ||
+  fail "service after a broken reload: $(cat "$work/err")"
+echo '{"log_severity": 8}' >"$served/settings.json"
+kill -HUP "$serve_pid"
+wait_for grep -q "read again" "$work/serve.err" || fail "good settings not read again"
+kill -0 "$serve_pid" 2>/dev/null || fail "the service died on SIGHUP"
+
+# --- Peers of another user are refused (as root, with the socket opened up) ---
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
+  chmod 711 "$work" "$served"
+  chmod 666 "$socket"
+  status=0
+  (cd / && setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
+    "$tsched" --state-dir "$served" get) >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" = 1 ] || fail "a client of another user exited $status"
+  grep -q "refused" "$work/err" || fail "other user not refused: $(cat "$work/err")"
+  chmod 600 "$socket"
+  chmod 700 "$work" "$served"
+fi
+
+# --- Malformed requests get an error line; the service lives on ---
+python3 - "$socket" <<'PY' || fail "malformed requests"
+import socket, sys, json
+for request in [b'not json\n', b'{"type": "run"}\n', b'{"type": "run", "argv": ["tsched", "install"], "cwd": "/"}\n', b'{"type": "nope"}\n']:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[1])
+    s.sendall(request)
+    answer = json.loads(s.makefile().readline())
+    s.close()
+    ok = answer["type"] == "error" or (answer["type"] == "done" and answer["exit"] == 2)
+    if not ok:
+        print(request, answer, file=sys.stderr)
+        sys.exit(1)
+PY
+"$tsched" --state-dir "$served" task list >/dev/null || fail "service after malformed requests"
+
+# --- SIGTERM: exit 0, socket gone, the next command runs alone ---
+"$tsched" --state-dir "$served" watch >"$work/watch2.out" 2>&1 &
+watch_pid=$!
+for i in $(seq 50); do  # until it is surely registered
+  [ -s "$work/watch2.out" ] && break
+  toggle_enabled $((i % 2))
+  sleep 0.2
+done
+kill -TERM "$serve_pid"
+status=0
+wait "$serve_pid" || status=$?
+serve_pid=
+[ "$status" = 0 ] || fail "the service exited $status on SIGTERM: $(tail -3 "$work/serve.err")"
+[ -e "$socket" ] && fail "the socket is left after the service stopped"
+wait_for bash -c "! kill -0 $watch_pid 2>/dev/null" || fail "watch did not end with the service"
+wait "$watch_pid" || fail "watch exited $? when the service stopped"
+status=0
+"$tsched" --state-dir "$served" watch 2>"$work/err" || status=$?
+[ "$status" = 1 ] && grep -q "no service" "$work/err" || fail "watch without a service: $status"
+"$tsched" --state-dir "$served" task list >"$work/out" 2>"$work/err" ||
+  fail "one-shot after the service: $(cat "$work/err")"
+grep -q Nightly "$work/out" || fail "the task made through the service is lost"
+
+# --- What a killed service leaves, and what is planted where its socket goes ---
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$socket"
+"$tsched" --state-dir "$served" task list >/dev/null 2>"$work/err" ||
+  fail "a stale socket keeps commands from running alone: $(cat "$work/err")"
+"$tsched" --state-dir "$served" serve 2>"$work/serve.err" &
+serve_pid=$!
+wait_for grep -q "socket:" "$work/serve.err" || fail "no service over a stale socket: $(cat "$work/serve.err")"
+"$tsched" --state-dir "$served" get >/dev/null || fail "service over a stale socket"
+# A service that dies while its client is still typing the input.
+(sleep 6) | "$tsched" --state-dir "$served" set "$(task_path Nightly)" - >"$work/out" 2>"$work/err" &
+client_pid=$!
+sleep 3
+kill -KILL "$serve_pid"
+wait "$serve_pid" 2>/dev/null
+serve_pid=
+status=0
+wait "$client_pid" || status=$?
+[ "$status" = 1 ] && grep -qx "tsched: the service went away" "$work/err" ||
+  fail "client of a service that died: $status $(cat "$work/err")"
+rm -f "$socket"
+ln -s "$work/elsewhere" "$socket"
+status=0
+"$tsched" --state-dir "$served" serve 2>"$work/err" || status=$?
+[ "$status" = 2 ] && grep -q "not a socket" "$work/err" || fail "serve over a planted link: $status $(cat "$work/err")"
+[ -L "$socket" ] && [ ! -e "$work/elsewhere" ] || fail "the planted link was followed or removed"
+rm -f "$socket"
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
+echo "tsched_serve: all checks passed"
