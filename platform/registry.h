@@ -15,6 +15,9 @@
 // throws. Out-parameters are left unchanged on failure unless stated.
 // Thread-safety: any thread may call any function; calls are serialised per
 // process, and several processes may share one hive (see registry_hive.h).
+// A thread may group its calls into one all-or-nothing change with a
+// RegistryTransaction (registry_transaction.h); other threads' calls wait
+// for it to end.
 //
 // Choices where the original platform leaves room:
 // - RegDeleteKeyW of a key that still has subkeys fails with

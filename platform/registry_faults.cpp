@@ -50,7 +50,7 @@ int FaultHits(int id) {
 namespace detail {
 
 LONG CheckFault(FaultOp op, const std::wstring& keyPath, const std::wstring& valueName) {
-  std::lock_guard<std::mutex> lock(faultMutex);
+  std::unique_lock<std::mutex> lock(faultMutex);
   if (faults.empty()) {
     return ERROR_SUCCESS;
   }
@@ -66,7 +66,14 @@ LONG CheckFault(FaultOp op, const std::wstring& keyPath, const std::wstring& val
         armed.fault.count != Fault::kForever && position >= armed.fault.skip + armed.fault.count;
     if (position >= armed.fault.skip && !exhausted) {
       ++armed.hits;
-      return armed.fault.error;
+      const LONG error = armed.fault.error;
+      if (armed.fault.action) {
+        // A copy: the action may remove its own fault.
+        const std::function<void()> action = armed.fault.action;
+        lock.unlock();
+        action();
+      }
+      return error;
     }
   }
   return ERROR_SUCCESS;

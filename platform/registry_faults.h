@@ -9,6 +9,14 @@
 //   fail from then on:    {op, path, error, 0, kForever}
 //   fail the Nth call:    {op, path, error, N - 1, 1}
 //
+// A fault may also carry an action, run (outside the fault lock) each time it
+// fires, just before the call fails: a test makes a process die there, in the
+// middle of a change, with {op, path, error, N - 1, 1, {}, [] { raise(SIGKILL); }}.
+//
+// kCommit is the commit of a RegistryTransaction (registry_transaction.h):
+// its path is always empty, so only faults without a path match it; a failed
+// commit rolls the transaction back.
+//
 // Key paths are full paths below HKEY_LOCAL_MACHINE without a leading
 // backslash ("SOFTWARE\\Velmora\\Virerado\\Tasks"), compared without regard
 // to case; an empty path matches every key. For open and create the path is
@@ -19,6 +27,7 @@
 // the countdown.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -26,26 +35,28 @@
 
 namespace platform::registry {
 
-enum class FaultOp { kOpenKey, kCreateKey, kSetValue, kDeleteValue, kDeleteKey };
+enum class FaultOp { kOpenKey, kCreateKey, kSetValue, kDeleteValue, kDeleteKey, kCommit };
 
 struct Fault {
   static constexpr int kForever = -1;
 
   Fault(FaultOp op, std::wstring keyPath = {}, LONG error = ERROR_ACCESS_DENIED, int skip = 0,
-        int count = 1, std::wstring valueName = {})
+        int count = 1, std::wstring valueName = {}, std::function<void()> action = {})
       : op(op),
         keyPath(std::move(keyPath)),
         error(error),
         skip(skip),
         count(count),
-        valueName(std::move(valueName)) {}
+        valueName(std::move(valueName)),
+        action(std::move(action)) {}
 
   FaultOp op;
   std::wstring keyPath;  // empty: any key
   LONG error;
-  int skip;                // matching calls that still succeed first
-  int count;               // failures, or kForever
-  std::wstring valueName;  // set/delete value only; empty: any value
+  int skip;                      // matching calls that still succeed first
+  int count;                     // failures, or kForever
+  std::wstring valueName;        // set/delete value only; empty: any value
+  std::function<void()> action;  // run when the fault fires; may be empty
 };
 
 // Adds a fault; returns its id for FaultHits and RemoveFault.

@@ -1,5 +1,6 @@
 #include "platform/registry_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -26,6 +27,17 @@ std::string FoldOrThrow(const std::wstring& name) {
 }
 
 bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
+bool IsBusy(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+std::string Detail(const char* operation, const std::string& label, int code,
+                   const std::string& message) {
+  return std::string(operation) + " on " + label + ": " + message + " (SQLite code " +
+         std::to_string(code) + ")";
+}
 
 }  // namespace
 
@@ -110,6 +122,24 @@ LONG HiveStore::Run(const char* operation, bool write, Fn&& body) {
     lastDetail = std::string(operation) + " on " + db_->label() + ": the hive is open read-only";
     return ERROR_ACCESS_DENIED;
   }
+  {
+    std::unique_lock<std::mutex> gate(gateMutex_);
+    if (owner_ == std::this_thread::get_id()) {
+      gate.unlock();
+      return RunInThreadTransaction(operation, write, body);
+    }
+    gateChanged_.wait(gate, [&] { return owner_ == std::thread::id(); });
+    ++running_;
+  }
+  struct Leave {
+    HiveStore* store;
+    ~Leave() {
+      std::lock_guard<std::mutex> gate(store->gateMutex_);
+      if (--store->running_ == 0) {
+        store->gateChanged_.notify_all();
+      }
+    }
+  } leave{this};
   LONG result = ERROR_SUCCESS;
   const SqliteStatus status = db_->RunInTransaction(operation, write, [&] {
     try {
@@ -123,6 +153,143 @@ LONG HiveStore::Run(const char* operation, bool write, Fn&& body) {
     lastDetail = status.detail;
     return RegistryErrorFromSqlite(status.code, write);
   }
+  return result;
+}
+
+template <typename Fn>
+LONG HiveStore::RunInThreadTransaction(const char* operation, bool write, Fn&& body) {
+  int code = SQLITE_OK;
+  std::string message;
+  try {
+    // A call fails whole, as outside a transaction, and the transaction
+    // goes on: the caller decides whether the failure ends it.
+    db_->Exec("SAVEPOINT registry_call");
+    LONG result = ERROR_SUCCESS;
+    try {
+      result = body();
+    } catch (const ResultError& error) {
+      result = error.code;
+    }
+    if (write && result != ERROR_SUCCESS) {
+      db_->Exec("ROLLBACK TO registry_call");
+    }
+    db_->Exec("RELEASE registry_call");
+    return result;
+  } catch (const SqliteError& failure) {
+    code = failure.code;
+    message = failure.message;
+  } catch (const std::bad_alloc&) {
+    code = SQLITE_NOMEM;
+    message = "out of memory";
+  }
+  try {
+    db_->Exec("ROLLBACK TO registry_call");
+    db_->Exec("RELEASE registry_call");
+  } catch (...) {
+    // SQLite rolled the whole transaction back itself (I/O error, full
+    // disk): nothing of it may be committed now.
+    doomed_ = true;
+  }
+  lastDetail = Detail(operation, db_->label(), code, message);
+  return RegistryErrorFromSqlite(code, write);
+}
+
+void HiveStore::ReleaseGate() {
+  std::lock_guard<std::mutex> gate(gateMutex_);
+  owner_ = std::thread::id();
+  depth_ = 0;
+  doomed_ = false;
+  gateChanged_.notify_all();
+}
+
+LONG HiveStore::BeginThreadTransaction() {
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::unique_lock<std::mutex> gate(gateMutex_);
+    if (owner_ == self) {
+      ++depth_;
+      return ERROR_SUCCESS;
+    }
+    // Claim the store first so that no new call starts, then let the calls
+    // in progress finish.
+    gateChanged_.wait(gate, [&] { return owner_ == std::thread::id(); });
+    owner_ = self;
+    gateChanged_.wait(gate, [&] { return running_ == 0; });
+  }
+  const char* const begin = readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE";
+  const auto deadline = std::chrono::steady_clock::now() + kBusyDeadline;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int code = SQLITE_OK;
+    std::string message;
+    try {
+      db_->Exec(begin);
+      depth_ = 1;
+      doomed_ = false;
+      return ERROR_SUCCESS;
+    } catch (const SqliteError& failure) {
+      code = failure.code;
+      message = failure.message;
+    } catch (const std::bad_alloc&) {
+      code = SQLITE_NOMEM;
+      message = "out of memory";
+    }
+    if (IsBusy(code) && std::chrono::steady_clock::now() < deadline) {
+      // Another process holds the write lock beyond SQLite's own wait.
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+      continue;
+    }
+    ReleaseGate();
+    lastDetail = Detail("begin transaction", db_->label(), code, message);
+    return RegistryErrorFromSqlite(code, true);
+  }
+}
+
+LONG HiveStore::EndThreadTransaction(bool commit) {
+  {
+    std::lock_guard<std::mutex> gate(gateMutex_);
+    if (owner_ != std::this_thread::get_id()) {
+      return ERROR_INVALID_PARAMETER;
+    }
+  }
+  if (depth_ > 1) {
+    --depth_;
+    doomed_ = doomed_ || !commit;
+    return ERROR_SUCCESS;
+  }
+  LONG result = ERROR_SUCCESS;
+  if (commit && doomed_) {
+    lastDetail = "commit on " + db_->label() + ": a part of the transaction was rolled back";
+    result = ERROR_CANTWRITE;
+  } else if (commit) {
+    const auto deadline = std::chrono::steady_clock::now() + kBusyDeadline;
+    for (;;) {
+      try {
+        db_->Exec("COMMIT");
+        ReleaseGate();
+        return ERROR_SUCCESS;
+      } catch (const SqliteError& failure) {
+        // A busy commit keeps its transaction open and may be tried again.
+        if (IsBusy(failure.code) && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        lastDetail = Detail("commit", db_->label(), failure.code, failure.message);
+        result = RegistryErrorFromSqlite(failure.code, true);
+      } catch (const std::bad_alloc&) {
+        lastDetail = Detail("commit", db_->label(), SQLITE_NOMEM, "out of memory");
+        result = ERROR_NOT_ENOUGH_MEMORY;
+      }
+      break;
+    }
+  }
+  try {
+    db_->Exec("ROLLBACK");
+  } catch (...) {
+    // Already rolled back by SQLite: nothing is left to undo.
+  }
+  ReleaseGate();
   return result;
 }
 

@@ -12,15 +12,25 @@
 // while another writer makes progress. SQLite's result codes are translated
 // in RegistryErrorFromSqlite.
 //
+// A thread may also open a transaction of its own on the store
+// (BeginThreadTransaction): from then on its calls run inside that one SQLite
+// transaction, each under a savepoint so that a failed call changes nothing,
+// and the calls of every other thread wait until it ends. Only the owning
+// thread touches the database meanwhile, which is what lets its calls run
+// outside SqliteDatabase::RunInTransaction.
+//
 // Thread-safety: every member may be called from any thread; calls on one
-// store are serialised by its database's lock.
+// store are serialised by its database's lock and the transaction gate.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry.h"
@@ -93,6 +103,19 @@ class HiveStore {
   LONG DeleteValue(KeyId key, const std::wstring& name);
   LONG QueryInfo(KeyId key, KeyInfo* info);
 
+  // Opens the calling thread's transaction, waiting for another thread's to
+  // end and for calls in progress to finish; a thread that already has one
+  // joins it (one level deeper). A read-only hive gets a read transaction.
+  // ERROR_CANTWRITE (or another translated code) when SQLite cannot begin,
+  // the hive staying busy past kBusyDeadline included.
+  LONG BeginThreadTransaction();
+  // Ends one level of the calling thread's transaction. An inner level only
+  // records a roll-back, which dooms the whole. The outermost commits when
+  // `commit` and nothing doomed it, else rolls back; a failed or refused
+  // commit rolls back and reports why (ERROR_CANTWRITE for a doomed one).
+  // ERROR_INVALID_PARAMETER when the thread has no transaction here.
+  LONG EndThreadTransaction(bool commit);
+
  private:
   HiveStore(std::unique_ptr<SqliteDatabase> db, bool readOnly);
 
@@ -101,6 +124,10 @@ class HiveStore {
                     std::unique_ptr<HiveStore>* out);
   template <typename Fn>
   LONG Run(const char* operation, bool write, Fn&& body);
+  // A call of the thread that owns the open transaction.
+  template <typename Fn>
+  LONG RunInThreadTransaction(const char* operation, bool write, Fn&& body);
+  void ReleaseGate();
   LONG Initialise();
   void CheckKey(KeyId key);
   bool Child(KeyId parent, const std::wstring& name, KeyId* child);
@@ -108,6 +135,14 @@ class HiveStore {
 
   const std::unique_ptr<SqliteDatabase> db_;
   const bool readOnly_;
+
+  std::mutex gateMutex_;
+  std::condition_variable gateChanged_;
+  std::thread::id owner_;  // guarded by gateMutex_; none when no transaction
+  int running_ = 0;        // guarded by gateMutex_: calls outside a transaction
+  // Touched only by the owner.
+  int depth_ = 0;
+  bool doomed_ = false;
 };
 
 }  // namespace detail

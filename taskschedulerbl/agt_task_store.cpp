@@ -8,6 +8,7 @@
 #include "hostcontracts/logging.h"
 #include "hostsharedsource/HssVA/agtschedconvert.h"
 #include "platform/registry.h"
+#include "platform/registry_transaction.h"
 #include "platform/text_case.h"
 
 namespace {
@@ -220,6 +221,8 @@ int32_t AgtTaskStore::SaveTask(AgtTaskScheduleClass& task) {
     TSCHED_LOG(3, kTag, L"Task '%s' has no usable id '%s'; not saved", task.taskName, task.taskId);
     return kStoreRegistryFailed;
   }
+  // The schedule and the assignments are stored together or not at all.
+  platform::registry::RegistryTransaction transaction;
   const int saved = SaveTaskToRegistry(task.taskId.c_str(), task.taskName.c_str(), &info);
   if (saved == 1 && info.bPasswordSet) {
     task.protectedPassword.assign(
@@ -242,6 +245,11 @@ int32_t AgtTaskStore::SaveTask(AgtTaskScheduleClass& task) {
   }
   if (WriteText(key.get(), kAssignedTasksValue, task.AssignmentsToText()) != ERROR_SUCCESS) {
     TSCHED_LOG(3, kTag, L"Failed to save assignments of '%s' task to registry", task.taskName);
+    return kStoreRegistryFailed;
+  }
+  if (const LONG committed = transaction.Commit(); committed != ERROR_SUCCESS) {
+    TSCHED_LOG(3, kTag, L"Failed to save '%s' task to registry (%d); its previous values are kept",
+               task.taskName, static_cast<int>(committed));
     return kStoreRegistryFailed;
   }
   return kStoreOk;

@@ -12,6 +12,7 @@
 
 #include "hostsharedsource/HssVA/agtschedconvert.h"
 #include "hostsharedsource/HssVA/agtschedconvert_log.h"
+#include "platform/registry_transaction.h"
 
 namespace {
 
@@ -141,62 +142,6 @@ bool WriteBallValue(HKEY key, CfgBall* config, const wchar_t* name) {
                         sizeof(number)) == ERROR_SUCCESS;
 }
 
-// The ball's names as CfgBallToRegistry writes them; false when they cannot
-// be listed.
-bool BallNames(CfgBall* config, std::vector<std::wstring>* names) {
-  CfgBallIteratorRef iterator(config->EnumKeys(L""));
-  if (!iterator) {
-    return false;
-  }
-  wchar_t name[kValueNameLength];
-  while (iterator->Next(name, kValueNameLength)) {
-    names->emplace_back(name);
-  }
-  return true;
-}
-
-// What a value was before a save, so that a failed save can put it back.
-struct PriorValue {
-  std::wstring name;
-  bool existed = false;
-  DWORD type = REG_NONE;
-  WipedData data;
-};
-
-bool ReadPriorValue(HKEY key, const std::wstring& name, PriorValue* prior) {
-  prior->name = name;
-  DWORD size = 0;
-  LONG result = RegQueryValueExW(key, name.c_str(), nullptr, &prior->type, nullptr, &size);
-  if (result == ERROR_FILE_NOT_FOUND) {
-    return true;
-  }
-  prior->data.Resize(size);
-  if (result == ERROR_SUCCESS) {
-    result =
-        RegQueryValueExW(key, name.c_str(), nullptr, &prior->type, prior->data.bytes.data(), &size);
-  }
-  if (result != ERROR_SUCCESS || size != prior->data.bytes.size()) {
-    return false;  // changed meanwhile or unreadable: no safe way back
-  }
-  prior->existed = true;
-  return true;
-}
-
-bool RestorePriorValues(HKEY key, const std::vector<PriorValue>& priors) {
-  bool restored = true;
-  for (const PriorValue& prior : priors) {
-    if (prior.existed) {
-      restored = RegSetValueExW(key, prior.name.c_str(), 0, prior.type, prior.data.bytes.data(),
-                                static_cast<DWORD>(prior.data.bytes.size())) == ERROR_SUCCESS &&
-                 restored;
-    } else {
-      const LONG result = RegDeleteValueW(key, prior.name.c_str());
-      restored = (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) && restored;
-    }
-  }
-  return restored;
-}
-
 // The task's key path, or false for an identifier that would address another
 // key (empty, or holding a separator) or make the path too long.
 bool TaskKeyPath(const wchar_t* taskId, std::wstring* path) {
@@ -209,6 +154,32 @@ bool TaskKeyPath(const wchar_t* taskId, std::wstring* path) {
   }
   *path = std::move(full);
   return true;
+}
+
+enum class SaveOutcome { kSaved, kNoKey, kNotWritten };
+
+// The ball's values written to the task's key, made when missing, and the
+// stale password values removed. Meant to run inside a transaction, which
+// the caller commits only on kSaved.
+SaveOutcome WriteTaskKey(const std::wstring& path, CfgBall* config,
+                         const std::vector<std::wstring>& stale) {
+  KeyHandle key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, key.out()) !=
+          ERROR_SUCCESS &&
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_READ | KEY_WRITE, nullptr, key.out(), nullptr) != ERROR_SUCCESS) {
+    return SaveOutcome::kNoKey;
+  }
+  if (!CfgBallToRegistry(key.get(), config)) {
+    return SaveOutcome::kNotWritten;
+  }
+  for (const std::wstring& name : stale) {
+    const LONG result = RegDeleteValueW(key.get(), name.c_str());
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
+      return SaveOutcome::kNotWritten;
+    }
+  }
+  return SaveOutcome::kSaved;
 }
 
 }  // namespace
@@ -269,15 +240,20 @@ int LoadTaskFromRegistry(const wchar_t* taskId, wchar_t* taskName, ScheduleInfo*
   if (!TaskKeyPath(taskId, &path)) {
     return 0;
   }
-  KeyHandle key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) {
-    return 0;
-  }
   CfgBallRef config(CreateCfgBall());
   if (!config) {
     return 0;
   }
-  RegistryToCfgBall(key.get(), config.get());
+  {
+    // One transaction: a save by another thread or process is read whole or
+    // not at all. Without one (a busy hive) the values are read one by one.
+    platform::registry::RegistryTransaction snapshot;
+    KeyHandle key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) {
+      return 0;
+    }
+    RegistryToCfgBall(key.get(), config.get());
+  }
   config->GetString(L"", kTaskNameValue, taskName, kAgtTaskNameLength);
   CfgBallToScheduleInfo(config.get(), info);
   return 1;
@@ -300,8 +276,6 @@ int SaveTaskToRegistry(const wchar_t* taskId, const wchar_t* taskName, ScheduleI
   bool prepared = config != nullptr &&
                   config->SetString(L"", kTaskNameValue, taskName != nullptr ? taskName : L"");
   prepared = prepared && ScheduleInfoToCfgBall(config.get(), info);
-  std::vector<std::wstring> touched;
-  prepared = prepared && BallNames(config.get(), &touched);
   if (!prepared) {
     TMP_LOG(3, L"Unable to save task %s to registry: its schedule could not be prepared.\n",
             taskId);
@@ -313,53 +287,28 @@ int SaveTaskToRegistry(const wchar_t* taskId, const wchar_t* taskName, ScheduleI
   if (!info->bPasswordSet) {
     stale.emplace_back(kPasswordValue);
   }
-  touched.insert(touched.end(), stale.begin(), stale.end());
 
-  KeyHandle key;
-  bool created = false;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, key.out()) !=
-      ERROR_SUCCESS) {
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_READ | KEY_WRITE, nullptr, key.out(), &disposition) != ERROR_SUCCESS) {
+  // The key, its values and the removals are one transaction: a failure, or
+  // a crash, before the commit leaves the task as it was.
+  SaveOutcome outcome = SaveOutcome::kNotWritten;
+  {
+    platform::registry::RegistryTransaction transaction;
+    if (transaction.status() == ERROR_SUCCESS) {
+      outcome = WriteTaskKey(path, config.get(), stale);
+      if (outcome == SaveOutcome::kSaved && transaction.Commit() != ERROR_SUCCESS) {
+        outcome = SaveOutcome::kNotWritten;
+      }
+    }
+  }
+  switch (outcome) {
+    case SaveOutcome::kSaved:
+      return 1;
+    case SaveOutcome::kNoKey:
       TMP_LOG(3, L"Unable to open or create the registry key of task %s.\n", taskId);
       return 0;
-    }
-    created = disposition == REG_CREATED_NEW_KEY;
-  }
-
-  std::vector<PriorValue> priors(touched.size());
-  for (size_t i = 0; i < touched.size(); ++i) {
-    if (!ReadPriorValue(key.get(), touched[i], &priors[i])) {
-      TMP_LOG(3, L"Unable to read the stored values of task %s; nothing was written.\n", taskId);
-      return 0;
-    }
-  }
-
-  bool written = CfgBallToRegistry(key.get(), config.get());
-  for (const std::wstring& name : stale) {
-    if (!written) {
+    case SaveOutcome::kNotWritten:
       break;
-    }
-    const LONG result = RegDeleteValueW(key.get(), name.c_str());
-    written = result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
   }
-  if (written) {
-    return 1;
-  }
-
-  bool undone = false;
-  if (created) {
-    key.Close();
-    undone = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS;
-  } else {
-    undone = RestorePriorValues(key.get(), priors);
-  }
-  if (undone) {
-    TMP_LOG(3, L"Unable to write task %s to registry; its previous values are kept.\n", taskId);
-  } else {
-    TMP_LOG(3, L"Unable to write task %s to registry, nor to restore its previous values.\n",
-            taskId);
-  }
+  TMP_LOG(3, L"Unable to write task %s to registry; its previous values are kept.\n", taskId);
   return 0;
 }

@@ -342,19 +342,28 @@ TEST_F(AgtSchedTaskTest, KeyThatCannotBeOpenedIsCreatedOrTheOperationFails) {
   }
 }
 
-// Fails the Nth registry change of a save, for N from 0 until a save runs
-// without a fault: every failed save returns 0 and leaves the task exactly as
-// it was; the save without a fault stores the new schedule.
+// Fails the Nth registry call of each kind a save makes, for N from 1 until a
+// save runs without a fault: every failed save returns 0 and leaves the task
+// key exactly as it was (its values, or its absence); the save without a
+// fault stores the new schedule.
 TEST_F(AgtSchedTaskTest, FailedWriteLeavesTheStoredTaskIntact) {
   struct Case {
     const char* name;
     bool existing;
     FaultOp op;
+    bool anyKey;  // the fault names no key (a commit names none)
+    const wchar_t* logged;
   };
+  const wchar_t* const kept = L"its previous values are kept";
   const Case cases[] = {
-      {"set, existing task", true, FaultOp::kSetValue},
-      {"delete of the old clear password, existing task", true, FaultOp::kDeleteValue},
-      {"set, new task", false, FaultOp::kSetValue},
+      {"open for writing, existing task", true, FaultOp::kOpenKey, false, nullptr},
+      {"set, existing task", true, FaultOp::kSetValue, false, kept},
+      {"delete of the old clear password, existing task", true, FaultOp::kDeleteValue, false, kept},
+      {"commit, existing task", true, FaultOp::kCommit, true, kept},
+      {"create, new task", false, FaultOp::kCreateKey, true, L"Unable to open or create"},
+      {"set, new task", false, FaultOp::kSetValue, false, kept},
+      {"delete of stale passwords, new task", false, FaultOp::kDeleteValue, false, kept},
+      {"commit, new task", false, FaultOp::kCommit, true, kept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,7 +384,9 @@ TEST_F(AgtSchedTaskTest, FailedWriteLeavesTheStoredTaskIntact) {
     int faults = 0;
     for (int skip = 0;; ++skip) {
       ScheduleInfo info = next;
-      ScopedFault fault(Fault(c.op, path, ERROR_ACCESS_DENIED, skip, 1));
+      log_->Clear();
+      ScopedFault fault(
+          Fault(c.op, c.anyKey ? std::wstring() : path, ERROR_ACCESS_DENIED, skip, 1));
       const int result = SaveTaskToRegistry(kTaskId, L"new", &info);
       if (fault.hits() == 0) {
         EXPECT_EQ(result, 1);
@@ -383,9 +394,15 @@ TEST_F(AgtSchedTaskTest, FailedWriteLeavesTheStoredTaskIntact) {
       }
       SCOPED_TRACE(skip);
       ++faults;
+      if (c.logged == nullptr) {
+        // Opening for writing fails; creating opens the existing key.
+        EXPECT_EQ(result, 1);
+        continue;
+      }
       EXPECT_EQ(result, 0);
       EXPECT_EQ(ValuesOf(path), before);
       EXPECT_EQ(KeyExists(path), c.existing);
+      EXPECT_FALSE(log_->Find(c.logged).empty());
     }
     EXPECT_GT(faults, 0);
     const Loaded loaded = Load();
@@ -393,17 +410,22 @@ TEST_F(AgtSchedTaskTest, FailedWriteLeavesTheStoredTaskIntact) {
     ScheduleInfo expected = next;
     wcscpy(expected.szPassword, StringValue(path, L"szPassword").c_str());
     EXPECT_EQ(DifferingFields(loaded.info, expected), "");
+    EXPECT_EQ(ValuesOf(path).count(L"szPswd"), 0u);
   }
 }
 
-TEST_F(AgtSchedTaskTest, WriteThatKeepsFailingIsReportedAsNotUndone) {
-  ScheduleInfo info = Daily();
+TEST_F(AgtSchedTaskTest, WriteThatKeepsFailingKeepsThePreviousValues) {
+  ScheduleInfo info = WithPassword(Daily(), L"u", L"Secret#1");
   ASSERT_EQ(SaveTaskToRegistry(kTaskId, L"n", &info), 1);
+  const StoredValues before = ValuesOf(TaskPath(kTaskId));
   ScopedFault fault(
       Fault(FaultOp::kSetValue, TaskPath(kTaskId), ERROR_ACCESS_DENIED, 3, Fault::kForever));
+  info = Daily();  // also takes the password away
   info.nStartHour = 2;
-  EXPECT_EQ(SaveTaskToRegistry(kTaskId, L"n", &info), 0);
-  EXPECT_FALSE(log_->Find(L"nor to restore").empty());
+  EXPECT_EQ(SaveTaskToRegistry(kTaskId, L"other", &info), 0);
+  EXPECT_EQ(ValuesOf(TaskPath(kTaskId)), before);
+  EXPECT_FALSE(log_->Find(L"Unable to write task").empty());
+  EXPECT_FALSE(log_->Find(L"its previous values are kept").empty());
 }
 
 // Every byte of a folder's files, to look for a text in any encoding.
