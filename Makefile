@@ -4,6 +4,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+CRASH_KILLS ?= 1000
 
 .PHONY: setup configure build run test sanitize fuzz fuzz-run fuzz-smoke bench format clean
 
@@ -51,6 +52,12 @@ fuzz-smoke: fuzz
 bench: build
 	bash scripts/run-benchmarks.sh $(BUILD)
 	bash scripts/bench-service.sh $(BUILD)
+
+# SIGKILLs tsched CRASH_KILLS times while it changes tasks and checks that
+# no file is torn and no acknowledged change is lost.
+.PHONY: crash-test
+crash-test: build
+	bash scripts/crash-test.sh $(BUILD) $(CRASH_KILLS)
 
 format:
 	find platform hostcontracts hostsharedsource taskschedulerbl agent host cmake \
