@@ -217,6 +217,7 @@ class AgtEngine::Impl {
   bool idleRead_ = false;
   std::optional<SysSeconds> idleSince_;
   std::int64_t dataVersion_ = -1;
+  bool loaded_ = false;  // the task file was read once
   std::vector<AgtTaskRecord> tasks_;
   std::map<std::string, std::size_t> taskIndex_;  // fold -> tasks_
   std::map<std::string, AgtTaskTiming> timings_;
@@ -265,7 +266,8 @@ void AgtEngine::Impl::Reload(SysSeconds now) {
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     index[AgtTaskStore::FoldName(tasks[i].name)] = i;
   }
-  if (!taskIndex_.empty() || !tasks_.empty()) {
+  // The first reading is the starting point, not a change.
+  if (loaded_) {
     for (const auto& [fold, i] : index) {
       auto old = taskIndex_.find(fold);
       if (old == taskIndex_.end() ||
@@ -277,6 +279,7 @@ void AgtEngine::Impl::Reload(SysSeconds now) {
       if (index.count(fold) == 0) Emit({kAgtEventTaskDeleted, tasks_[i].name, now, {}, 0, 0});
     }
   }
+  loaded_ = true;
   tasks_ = std::move(tasks);
   taskIndex_ = std::move(index);
   timings_ = std::move(timings);

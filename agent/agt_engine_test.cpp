@@ -365,6 +365,24 @@ TEST_F(EngineTest, TasksWithoutHandlersFailAndCommonTasksAreHandedOver) {
                                                               {kAgtEventTaskFinished, L"{5E1C}"}}));
 }
 
+TEST_F(EngineTest, ChangesByOtherConnectionsAreAnnounced) {
+  StartEngine();
+  engine_->Step(world_.Now());  // an empty task file: the starting point
+  std::unique_ptr<AgtTaskStore> other;
+  ASSERT_TRUE(SUCCEEDED(AgtTaskStore::Open(dir_.path() / "agent.db", &other)));
+  ASSERT_TRUE(SUCCEEDED(other->Insert(Daily(L"first", 10, 0))));
+  engine_->Step(world_.Now());
+  AgtTaskRecord moved = Daily(L"first", 11, 0);
+  ASSERT_TRUE(SUCCEEDED(other->Update(moved)));
+  engine_->Step(world_.Now());
+  ASSERT_TRUE(SUCCEEDED(other->Delete(L"first")));
+  engine_->Step(world_.Now());
+  std::vector<LONG> seen;
+  for (const AgtTaskEvent& event : host_.events) seen.push_back(event.event);
+  EXPECT_EQ(seen,
+            (std::vector<LONG>{kAgtEventTaskChanged, kAgtEventTaskChanged, kAgtEventTaskDeleted}));
+}
+
 TEST_F(EngineTest, RunNowStartsAtOnceButNeverTwice) {
   Add(Daily(L"daily", 10, 0));
   world_.durations[L"daily"] = minutes(5);
