@@ -164,6 +164,7 @@ void AddList(CLI::App& group, HostContext& context) {
       return;
     }
     nlohmann::json out = nlohmann::json::array();
+    const NextRunTexts nextRuns(*store);
     for (const std::wstring& name : names) {
       agent::AgtTaskRecord task;
       if (const HRESULT hr = ReadWhole(session->scheduler(), store.get(), name, &task);
@@ -181,7 +182,7 @@ void AddList(CLI::App& group, HostContext& context) {
         std::cout << Shown(task.name) << "\t" << Shown(task.taskType) << "\t"
                   << Shown(task.owningSoftware) << "\t" << (task.enabled ? "enabled" : "disabled")
                   << "\t" << StatusName(task.status) << "\t" << task.lastRunResult << "\t"
-                  << NextRunText(*store, task) << "\n";
+                  << nextRuns.Of(task) << "\n";
       }
     }
     if (asJson) std::cout << out.dump(2) << "\n";

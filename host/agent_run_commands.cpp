@@ -31,16 +31,20 @@ SysSeconds Now() {
 }
 
 // The facts the engine would use for the task: its last start.
-agent::AgtRunFacts FactsOf(AgtTaskStore& store, const agent::AgtTaskRecord& task) {
+agent::AgtRunFacts FactsOf(const std::map<std::string, agent::AgtTaskTiming>& timings,
+                           const agent::AgtTaskRecord& task) {
   agent::AgtRunFacts facts;
-  std::map<std::string, agent::AgtTaskTiming> timings;
-  if (SUCCEEDED(store.ListTimings(&timings))) {
-    auto found = timings.find(AgtTaskStore::FoldName(task.name));
-    if (found != timings.end() && found->second.lastStart) {
-      facts.lastRunStart = SysSeconds(std::chrono::seconds(*found->second.lastStart));
-    }
+  auto found = timings.find(AgtTaskStore::FoldName(task.name));
+  if (found != timings.end() && found->second.lastStart) {
+    facts.lastRunStart = SysSeconds(std::chrono::seconds(*found->second.lastStart));
   }
   return facts;
+}
+
+agent::AgtRunFacts FactsOf(AgtTaskStore& store, const agent::AgtTaskRecord& task) {
+  std::map<std::string, agent::AgtTaskTiming> timings;
+  if (FAILED(store.ListTimings(&timings))) return {};
+  return FactsOf(timings, task);
 }
 
 // "YYYY-MM-DD HH:MM" (or with a 'T') as a local time of `zone`; a time in
@@ -281,15 +285,19 @@ void AddHistory(CLI::App& group, HostContext& context) {
 
 }  // namespace
 
-std::string NextRunText(AgtTaskStore& store, const agent::AgtTaskRecord& task) {
+NextRunTexts::NextRunTexts(AgtTaskStore& store) {
   std::string error;
-  const auto zone = ScheduleZone(platform::CurrentSettings(), &error);
-  if (!zone) return "-";
-  const agent::AgtRunFacts facts = FactsOf(store, task);
-  const std::optional<SysSeconds> next = agent::NextOccurrence(task, Now(), *zone, facts);
+  zone_ = ScheduleZone(platform::CurrentSettings(), &error);
+  if (FAILED(store.ListTimings(&timings_))) timings_.clear();
+}
+
+std::string NextRunTexts::Of(const agent::AgtTaskRecord& task) const {
+  if (!zone_) return "-";
+  const agent::AgtRunFacts facts = FactsOf(timings_, task);
+  const std::optional<SysSeconds> next = agent::NextOccurrence(task, Now(), *zone_, facts);
   if (!next) return "-";
-  const std::optional<SysSeconds> following = agent::NextOccurrence(task, *next, *zone, facts);
-  return agent::FormatIso8601(agent::FireTime(task, *next, following), *zone);
+  const std::optional<SysSeconds> following = agent::NextOccurrence(task, *next, *zone_, facts);
+  return agent::FormatIso8601(agent::FireTime(task, *next, following), *zone_);
 }
 
 void AddAgentRunCommands(CLI::App& group, HostContext& context) {

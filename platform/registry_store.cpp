@@ -28,17 +28,6 @@ std::string FoldOrThrow(const std::wstring& name) {
 
 bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
-bool IsBusy(int code) {
-  const int primary = code & 0xFF;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
-std::string Detail(const char* operation, const std::string& label, int code,
-                   const std::string& message) {
-  return std::string(operation) + " on " + label + ": " + message + " (SQLite code " +
-         std::to_string(code) + ")";
-}
-
 }  // namespace
 
 LONG RegistryErrorFromSqlite(int sqliteCode, bool writing) {
@@ -190,7 +179,7 @@ LONG HiveStore::RunInThreadTransaction(const char* operation, bool write, Fn&& b
     // disk): nothing of it may be committed now.
     doomed_ = true;
   }
-  lastDetail = Detail(operation, db_->label(), code, message);
+  lastDetail = platform::SqliteFailureDetail(operation, db_->label(), code, message);
   return RegistryErrorFromSqlite(code, write);
 }
 
@@ -234,14 +223,14 @@ LONG HiveStore::BeginThreadTransaction() {
       code = SQLITE_NOMEM;
       message = "out of memory";
     }
-    if (IsBusy(code) && std::chrono::steady_clock::now() < deadline) {
+    if (platform::IsSqliteBusy(code) && std::chrono::steady_clock::now() < deadline) {
       // Another process holds the write lock beyond SQLite's own wait.
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
       continue;
     }
     ReleaseGate();
-    lastDetail = Detail("begin transaction", db_->label(), code, message);
+    lastDetail = platform::SqliteFailureDetail("begin transaction", db_->label(), code, message);
     return RegistryErrorFromSqlite(code, true);
   }
 }
@@ -271,14 +260,16 @@ LONG HiveStore::EndThreadTransaction(bool commit) {
         return ERROR_SUCCESS;
       } catch (const SqliteError& failure) {
         // A busy commit keeps its transaction open and may be tried again.
-        if (IsBusy(failure.code) && std::chrono::steady_clock::now() < deadline) {
+        if (platform::IsSqliteBusy(failure.code) && std::chrono::steady_clock::now() < deadline) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
           continue;
         }
-        lastDetail = Detail("commit", db_->label(), failure.code, failure.message);
+        lastDetail =
+            platform::SqliteFailureDetail("commit", db_->label(), failure.code, failure.message);
         result = RegistryErrorFromSqlite(failure.code, true);
       } catch (const std::bad_alloc&) {
-        lastDetail = Detail("commit", db_->label(), SQLITE_NOMEM, "out of memory");
+        lastDetail =
+            platform::SqliteFailureDetail("commit", db_->label(), SQLITE_NOMEM, "out of memory");
         result = ERROR_NOT_ENOUGH_MEMORY;
       }
       break;

@@ -13,18 +13,19 @@
 #include <thread>
 
 namespace platform {
-namespace {
 
-bool IsBusy(int code) {
+bool IsSqliteBusy(int code) {
   const int primary = code & 0xFF;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-std::string Detail(const char* operation, const std::string& label, int code,
-                   const std::string& message) {
+std::string SqliteFailureDetail(const char* operation, const std::string& label, int code,
+                                const std::string& message) {
   return std::string(operation) + " on " + label + ": " + message + " (SQLite code " +
          std::to_string(code) + ")";
 }
+
+namespace {
 
 // The one place where errno becomes a result code, before SQLite has the file.
 int SqliteCodeFromErrno(int error) {
@@ -77,7 +78,7 @@ SqliteStatus CheckRegular(const std::filesystem::path& path, const struct stat& 
 // service with several) would release that connection's locks while it
 // writes, and let other processes write at the same time.
 SqliteStatus CreateOwnerOnly(const std::filesystem::path& path) {
-  if (struct stat existing {}; lstat(path.c_str(), &existing) == 0) {
+  if (struct stat existing{}; lstat(path.c_str(), &existing) == 0) {
     return CheckRegular(path, existing);
   }
   std::error_code ec;
@@ -95,7 +96,7 @@ SqliteStatus CreateOwnerOnly(const std::filesystem::path& path) {
   if (fd < 0) {
     const int error = errno;
     // Made by another process meanwhile: examined as any existing file.
-    if (struct stat raced {}; error == EEXIST && lstat(path.c_str(), &raced) == 0) {
+    if (struct stat raced{}; error == EEXIST && lstat(path.c_str(), &raced) == 0) {
       return CheckRegular(path, raced);
     }
     struct stat info {};
@@ -213,8 +214,9 @@ SqliteStatus SqliteDatabase::Connect(const std::string& name, int flags,
   sqlite3* db = nullptr;
   const int code = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {
-    SqliteStatus failed{code, Detail("open", path.string(), code,
-                                     db != nullptr ? sqlite3_errmsg(db) : "out of memory")};
+    SqliteStatus failed{code,
+                        SqliteFailureDetail("open", path.string(), code,
+                                            db != nullptr ? sqlite3_errmsg(db) : "out of memory")};
     sqlite3_close_v2(db);
     return failed;
   }
@@ -304,7 +306,7 @@ SqliteStatus SqliteDatabase::OpenMemory(std::unique_ptr<SqliteDatabase>* out) {
       nullptr);
   if (code != SQLITE_OK) {
     sqlite3_close_v2(db);
-    return {code, Detail("open", ":memory:", code, "cannot open a memory database")};
+    return {code, SqliteFailureDetail("open", ":memory:", code, "cannot open a memory database")};
   }
   std::unique_ptr<SqliteDatabase> opened(new (std::nothrow)
                                              SqliteDatabase(db, ":memory:", SqliteOptions()));
@@ -335,13 +337,13 @@ SqliteStatus SqliteDatabase::Setup(bool wal) {
       Exec("PRAGMA foreign_keys=ON");
       return {};
     } catch (const SqliteError& failure) {
-      if (IsBusy(failure.code) && std::chrono::steady_clock::now() < deadline) {
+      if (IsSqliteBusy(failure.code) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      return {failure.code, Detail("open", label_, failure.code, failure.message)};
+      return {failure.code, SqliteFailureDetail("open", label_, failure.code, failure.message)};
     } catch (const std::bad_alloc&) {
-      return {SQLITE_NOMEM, Detail("open", label_, SQLITE_NOMEM, "out of memory")};
+      return {SQLITE_NOMEM, SqliteFailureDetail("open", label_, SQLITE_NOMEM, "out of memory")};
     }
   }
 }
@@ -368,14 +370,14 @@ SqliteStatus SqliteDatabase::Transact(const char* operation, bool write, bool (*
     if (sqlite3_get_autocommit(db_) == 0) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    if (IsBusy(code) && std::chrono::steady_clock::now() < deadline) {
+    if (IsSqliteBusy(code) && std::chrono::steady_clock::now() < deadline) {
       // Another connection holds the write lock beyond the busy timeout:
       // wait and start the transaction over.
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
       continue;
     }
-    return {code, Detail(operation, label_, code, message)};
+    return {code, SqliteFailureDetail(operation, label_, code, message)};
   }
 }
 

@@ -37,6 +37,15 @@ namespace platform {
 // the write lock.
 inline constexpr std::chrono::seconds kSqliteBusyDeadline{60};
 
+// Whether a result code says another connection holds the file (worth
+// waiting and trying again).
+bool IsSqliteBusy(int code);
+
+// The failure text every SQLite user reports: "OPERATION on LABEL: MESSAGE
+// (SQLite code N)".
+std::string SqliteFailureDetail(const char* operation, const std::string& label, int code,
+                                const std::string& message);
+
 // SQLITE_OK, or a failure: SQLite's extended code and what happened.
 struct SqliteStatus {
   int code = SQLITE_OK;
