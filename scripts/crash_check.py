@@ -140,6 +140,10 @@ class Run:
                 upd(self.present, n, n in IMPORTED)
                 if n in IMPORTED:
                     upd(self.interval, n, IMPORTED[n])
+                    if not acked and self.interval[n] is not None:
+                        # an import cut short may have made a task and not
+                        # yet given it the file's values: a new task's own
+                        self.interval[n] |= {0}
                 # what an import does to an assignment is not tracked
                 self.assigned[n] = None
         elif kind == "put":

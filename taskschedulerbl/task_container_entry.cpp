@@ -2,6 +2,7 @@
 
 #include "hostcontracts/basic_utils.h"
 #include "hostcontracts/vmv_helper.h"
+#include "hostcontracts/vmv_view.h"
 
 namespace task_entry {
 
@@ -67,6 +68,17 @@ Handle<PropertyContainer> FindTaskEntry(PropertyContainer* root, std::wstring_vi
     }
   }
   return nullptr;
+}
+
+VmvList TaskEntryData(const std::wstring& id, const VmVariant* properties) {
+  VmvList task(container_paths::kTaskName);
+  task.AppendAttribute(VmvString(container_paths::kIdAttribute, id));
+  const VmvListData* items = VmvView(properties).List();
+  for (std::uint32_t i = 0; items != nullptr && i < items->count; ++i) {
+    task.Append(&items->items[i]);
+  }
+  task.Append(VmvBool(L"SCHEDULER_RUNAS_PASSWORD_ENCRYPTED", true));
+  return task;
 }
 
 Handle<AProperty> EntryProperty(PropertyContainer* entry, const wchar_t* name) {

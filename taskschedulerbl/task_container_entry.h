@@ -14,6 +14,7 @@
 
 #include "hostcontracts/property_container.h"
 #include "hostcontracts/vm_variant.h"
+#include "hostcontracts/vmv_builder.h"
 #include "taskschedulerbl/container_paths.h"
 
 namespace task_entry {
@@ -47,6 +48,11 @@ Handle<PropertyContainer> TaskListOrAppend(PropertyContainer* root);
 
 // The first "Task" entry whose "id" equals `id` exactly; null when none.
 Handle<PropertyContainer> FindTaskEntry(PropertyContainer* root, std::wstring_view id);
+
+// A new "Task" entry for the task `id`: its properties (a list as
+// GetTaskProperties makes it), then SCHEDULER_RUNAS_PASSWORD_ENCRYPTED true,
+// as the entry keeps the run-as password protected.
+VmvList TaskEntryData(const std::wstring& id, const VmVariant* properties);
 
 // The property `name` of a "Task" entry; null when absent.
 Handle<AProperty> EntryProperty(PropertyContainer* entry, const wchar_t* name);

@@ -83,6 +83,7 @@ long TaskSchedulerBlObject::InitInstance(const VmVariant* init) {
   if (!InitializeEx()) return kSchedulerStartFailed;
   softwareId = kThreatPreventionSoftwareId;
   initialized.store(true);
+  RepairStores();
   PublishLifecycle(true);
   // Last, so that the pass never finds the object half-made. No pass of
   // ours can be running now, so registering does not wait under the lock.

@@ -113,6 +113,16 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   long SetProperty(const wchar_t* name, VmVariantHelper::BOProperty::AProperty* property);
   long DeleteAllTasks();
 
+  // --- Start-up repair (store_repair.cpp) ---
+  // Brings container, registry and agent back into step after a process
+  // died between their writes; logs what it changed. REQUIRES: lock, started.
+  void RepairStores();
+  // The container entry of a store task that has none. REQUIRES: lock.
+  bool AddMissingEntry(const std::wstring& name);
+  // A store task made again from its container entry, without the entry's
+  // assignment. REQUIRES: lock.
+  bool RestoreTaskFromEntry(const std::wstring& name);
+
   // --- Method dispatch (method_dispatch.cpp) ---
   long TriggerAction(const wchar_t* taskName, const wchar_t* action, const VmVariant* arg,
                      VmVariant** out);
