@@ -10,11 +10,13 @@
 //
 //   1. A registry task without a container entry gets its entry (a creation
 //      cut short before the container was saved).
-//   2. A container entry without a registry task becomes a registry task
-//      again, from the entry (a deletion or an import cut short after the
-//      registry; also a registry that was lost while the container was
-//      kept). Its assignment is not replayed: the agent's side of it is
-//      settled by 3.
+//   2. A container entry that the object wrote for a task (it carries the
+//      task's properties, SCHEDULER_TASK_NAME among them) but that has no
+//      registry task becomes a registry task again, from the entry (a
+//      deletion or an import cut short after the registry; also a registry
+//      that was lost while the container was kept). Its assignment is not
+//      replayed: the agent's side of it is settled by 3. Other entries are
+//      left as they are.
 //   3. A product's agent task that no task claims, but that a container
 //      entry mirrors as its assignment, is claimed by that entry's task again
 //      (a deletion cut short after the registry, before the agent).
@@ -91,6 +93,12 @@ std::map<std::wstring, std::wstring> MirroredAssignments(PropertyContainer* root
     if (!external.empty()) mirrors.emplace(Folded(external), id);
   }
   return mirrors;
+}
+
+// Whether the entry holds a task's properties, as the object writes them.
+bool IsTaskEntry(PropertyContainer* root, const std::wstring& id) {
+  Handle<PropertyContainer> entry = task_entry::FindTaskEntry(root, id);
+  return task_entry::EntryText(entry.get(), L"SCHEDULER_TASK_NAME").has_value();
 }
 
 bool IsCommonModule(std::wstring_view softwareId) {
@@ -176,7 +184,7 @@ void TaskSchedulerBlObject::RepairStores() {
     }
   }
   for (const std::wstring& id : entries) {
-    if (taskStore.FindTask(id) != nullptr) continue;
+    if (taskStore.FindTask(id) != nullptr || !IsTaskEntry(container, id)) continue;
     if (RestoreTaskFromEntry(id)) {
       TSCHED_LOG(4, kTag, L"Task [%s] was missing from the registry; it is back from the container",
                  id);

@@ -1,6 +1,7 @@
 // Refreshing container entries from the task store: one task's entry from a
 // property list (and the caller's copied properties), and every entry whose
 // record changed without reaching the registry and the container.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -159,24 +160,26 @@ TEST_F(ContainerRefreshTest, RefreshingAllWritesOnlyChangedTasks) {
   EXPECT_EQ(FileProperty(L"Changed", L"SCHEDULER_STARTUPDELAY"), L"90");
 }
 
-TEST_F(ContainerRefreshTest, AChangedTaskWithoutEntryDoesNotFailTheRefresh) {
+TEST_F(ContainerRefreshTest, AnEmptiedContainerGetsTheRegistrysTasksBackAtTheStart) {
   ASSERT_EQ(CreateTask(L"Lost"), NoErrors());
   ASSERT_EQ(CreateTask(L"Kept"), NoErrors());
   // The container file is replaced by an empty one while the object is down:
-  // the registry still holds both tasks.
+  // the registry still holds both tasks, and the start puts their entries
+  // back.
   ASSERT_EQ(Stop(), 0);
   std::filesystem::remove(dataFile());
   InstallEmptyContainer();
   ASSERT_EQ(Start(), 0);
-  ASSERT_EQ(FileTaskNames(), kNone);
+  std::vector<std::wstring> names = FileTaskNames();
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names, (std::vector<std::wstring>{L"Kept", L"Lost"}));
 
   VmvList change(L"Task");
   change.Append(VmvInt(L"SCHEDULER_STARTUPDELAY", 30));
   ASSERT_NO_FATAL_FAILURE(ChangeWithoutCommit(L"Lost", change));
   EXPECT_TRUE(UpdateAll());
-  EXPECT_EQ(Logged(3, L"Failed to find container!!!").size(), 1u);
-  EXPECT_EQ(FileTaskNames(), kNone);
-  // The record reached the registry all the same.
+  EXPECT_EQ(Logged(3, L"Failed to find container!!!"), kNone);
+  EXPECT_EQ(FileProperty(L"Lost", L"SCHEDULER_STARTUPDELAY"), L"30");
   ASSERT_EQ(Stop(), 0);
   ASSERT_EQ(Start(), 0);
   EXPECT_EQ(StoreInt(L"Lost", L"SCHEDULER_STARTUPDELAY"), 30);
