@@ -132,6 +132,9 @@ int RunCommandLine(const std::vector<std::string>& args,
   app.footer(
       "Exit codes: 0 success, 1 the operation failed, 2 a usage error, unusable settings or "
       "input refused.");
+  // "tsched 1.0.0": the first line help2man reads for the manual page.
+  app.set_version_flag("--version", std::string("tsched ") + TSCHED_VERSION,
+                       "Print the version and exit");
   HostContext context;
   app.add_option("--state-dir", context.stateDirFlag,
                  "State folder (default: $TSCHED_STATE_DIR, then ./var)");

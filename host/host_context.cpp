@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "host/install_paths.h"
 #include "hostcontracts/logging.h"
 #include "hostsharedsource/HssVA/password_protection.h"
 
@@ -180,9 +181,7 @@ bool HostContext::LoadSettings() {
     exitCode = 2;
     return false;
   }
-#ifdef TSCHED_SCHEMA_DIR
-  settings.SetDefault("install_dir", TSCHED_SCHEMA_DIR);
-#endif
+  settings.SetDefault("install_dir", DefaultSchemaDir().string());
   platform::SetCurrentSettings(settings);
   return true;
 }

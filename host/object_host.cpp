@@ -1,12 +1,17 @@
 #include "host/object_host.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +35,7 @@
 #include "platform/text_case.h"
 
 #include "host/gated_object.h"
+#include "host/install_paths.h"
 #include "host/variant_json.h"
 
 namespace tsched {
@@ -200,6 +206,8 @@ struct ObjectHost::State {
   sigset_t previousMask{};
   std::thread watcher;
   std::atomic_bool stopWatching{false};
+  // Wakes the watcher at once when the host ends (-1: it polls instead).
+  int wakeFd = -1;
   bool terminalSaved = false;
   termios terminal{};
 };
@@ -212,6 +220,7 @@ void ObjectHost::State::WatchSignals() {
   if (pthread_sigmask(SIG_BLOCK, &set, &previousMask) != 0) return;
   signalsBlocked = true;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &terminal) == 0) terminalSaved = true;
+  wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   watcher = std::thread([this] { Watch(); });
 }
 
@@ -220,11 +229,23 @@ void ObjectHost::State::Watch() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  const timespec poll{0, 50 * 1000 * 1000};
+  // Waits for a signal or for the end of the host, whichever comes first:
+  // a one-shot command must not wait out a poll interval before it leaves.
+  const int signalFd = wakeFd >= 0 ? signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK) : -1;
+  const timespec now{0, 0};
+  const timespec interval{0, 50 * 1000 * 1000};
   while (!stopWatching.load()) {
-    const int signal = sigtimedwait(&set, nullptr, &poll);
-    if (signal > 0) Interrupted(signal);
+    if (signalFd >= 0) {
+      pollfd ready[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0 && errno != EINTR) break;
+      const int signal = sigtimedwait(&set, nullptr, &now);
+      if (signal > 0) Interrupted(signal);
+    } else {
+      const int signal = sigtimedwait(&set, nullptr, &interval);
+      if (signal > 0) Interrupted(signal);
+    }
   }
+  if (signalFd >= 0) ::close(signalFd);
 }
 
 void ObjectHost::State::Interrupted(int signal) {
@@ -273,8 +294,13 @@ ObjectHost::State::~State() {
   gated.reset();
   if (watcher.joinable()) {
     stopWatching.store(true);
+    if (wakeFd >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+    }
     watcher.join();
   }
+  if (wakeFd >= 0) ::close(wakeFd);
   if (signalsBlocked) {
     // A signal that came while the object was being stopped still ends the
     // process as an interrupted one.
@@ -403,7 +429,8 @@ bool ObjectHost::State::StartObject() {
     return false;
   }
 
-  const std::string modulePath = settings.PathValue("module", TSCHED_OBJECT_MODULE).string();
+  const std::string modulePath =
+      settings.PathValue("module", DefaultModulePath().string()).string();
   std::lock_guard<std::timed_mutex> guard(gate);
   // Loaded once for the process (see the destructor).
   module = LoadLibraryW(Wide(modulePath).c_str());

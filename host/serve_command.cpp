@@ -37,6 +37,7 @@
 #include "host/command_line.h"
 #include "host/engine_options.h"
 #include "host/host_context.h"
+#include "host/install_paths.h"
 #include "host/object_host.h"
 #include "host/resident_service.h"
 #include "host/service_client.h"
@@ -663,9 +664,7 @@ void Service::Reload() {
     TSCHED_LOG(3, L"TSCHED", "settings not reloaded: %s", error.c_str());
     return;
   }
-#ifdef TSCHED_SCHEMA_DIR
-  settings.SetDefault("install_dir", TSCHED_SCHEMA_DIR);
-#endif
+  settings.SetDefault("install_dir", DefaultSchemaDir().string());
   platform::SetCurrentSettings(settings);
   getLogManager()->ConfigureFromSettings(settings);
   // The rest of the engine's options hold until the service starts again.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the fuzzers and the
-# benchmarks need. Does nothing when every package is already present.
+# Installs the Debian packages that the build, the tests, the fuzzers, the
+# benchmarks and the Debian package (manual page, cpack) need. Does nothing
+# when every package is already present.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libhowardhinnant-date-dev tzdata libsystemd-dev
+  python3 systemd
+  help2man groff-base dpkg-dev file
 )
 
 missing=()
