@@ -363,7 +363,8 @@ bool ParseJsonDocument(std::string_view text, json* out, std::string* error) {
   }
   try {
     *out = json::parse(text);
-  } catch (const json::parse_error& failure) {
+  } catch (const json::exception& failure) {
+    // A syntax error, or a number beyond a double's range (out_of_range).
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
     const std::string what = failure.what();
     const std::size_t cut = what.find("] ");

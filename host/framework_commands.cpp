@@ -79,21 +79,10 @@ bool ReadSource(const std::string& source, std::string* bytes) {
   return true;
 }
 
+// Refuses what nests too deep while it reads, so a document of brackets
+// costs no memory.
 bool ParseJson(const std::string& text, ordered_json* out, std::string* error) {
-  try {
-    *out = ordered_json::parse(text);
-    return true;
-  } catch (const ordered_json::exception& e) {
-    // "[json.exception.parse_error.101] parse error at line 1, ..." without
-    // the library's tag.
-    std::string what = e.what();
-    if (const auto end = what.find("] ");
-        what.rfind("[json.", 0) == 0 && end != std::string::npos) {
-      what.erase(0, end + 2);
-    }
-    *error = what;
-    return false;
-  }
+  return ParseVariantJson(text, out, error);
 }
 
 // Data for a write: XML in the container's own form when it starts with

@@ -8,11 +8,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace tsched {
 namespace {
 
 constexpr const char* kSocketName = "tsched.sock";
+
+// Messages nest two or three levels (a request's argv, a notification's
+// fields); this leaves room and bounds the parse.
+constexpr int kMaxMessageDepth = 16;
 
 bool IsBase64Character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -123,9 +128,25 @@ LineReader::Result LineReader::Next(std::string* line, int timeoutMs, int interr
 }
 
 bool ParseMessage(std::string_view line, nlohmann::json* out, std::string* error) {
-  nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
+  using json = nlohmann::json;
+  bool tooDeep = false;
+  // A line may be 64 MiB of brackets; what nests deeper than any message
+  // does is dropped as it is read instead of built.
+  const json::parser_callback_t guard = [&tooDeep](int depth, json::parse_event_t event, json&) {
+    if (depth >= kMaxMessageDepth &&
+        (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)) {
+      tooDeep = true;
+      return false;
+    }
+    return true;
+  };
+  json message = json::parse(line, guard, false);
   if (message.is_discarded()) {
     *error = "not JSON";
+    return false;
+  }
+  if (tooDeep) {
+    *error = "nested deeper than " + std::to_string(kMaxMessageDepth) + " levels";
     return false;
   }
   if (!message.is_object()) {

@@ -269,9 +269,10 @@ void AddImport(CLI::App& group, HostContext& context) {
     if (first != std::string::npos && bytes[first] == '<') {
       data = XmlToVariant(bytes, label, ContainerSchemaPath(), &error);
     } else if (first != std::string::npos && bytes[first] == '{') {
-      const auto json = nlohmann::ordered_json::parse(bytes, nullptr, false);
-      if (json.is_discarded()) {
-        error = label + " is not valid JSON";
+      nlohmann::ordered_json json;
+      std::string reason;
+      if (!ParseVariantJson(bytes, &json, &reason)) {
+        error = label + " is not valid JSON: " + reason;
       } else {
         data = JsonToVariant(json, &error);
         if (!data) error = label + ": " + error;

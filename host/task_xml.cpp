@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include <memory>
+#include <mutex>
 
 #include "hostcontracts/vmv_block.h"
 #include "hostcontracts/xml_safe_parse.h"
@@ -13,10 +14,23 @@
 namespace tsched {
 namespace {
 
+// A batch or an import reads the same schema for every document: it is
+// parsed once per path.
 std::shared_ptr<const xml_schema::SchemaModel> LoadSchema(const std::string& path,
                                                           std::string* error) {
   xml_safe::EnsureInitialised();
-  return xml_schema::SchemaModel::Load(path, error);
+  static std::mutex mutex;
+  static std::string loadedPath;
+  static std::shared_ptr<const xml_schema::SchemaModel> loaded;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!loaded || loadedPath != path) {
+    std::shared_ptr<const xml_schema::SchemaModel> schema =
+        xml_schema::SchemaModel::Load(path, error);
+    if (!schema) return schema;
+    loaded = std::move(schema);
+    loadedPath = path;
+  }
+  return loaded;
 }
 
 }  // namespace
@@ -55,9 +69,15 @@ VmVariantHelper::AutoPtr<VmVariant> XmlToVariant(std::string_view xml, const std
   const std::shared_ptr<const xml_schema::SchemaModel> schema = LoadSchema(schemaPath, error);
   if (!schema) return VmVariantHelper::AutoPtr<VmVariant>();
   xml_safe::DocPtr doc = xml_safe::Parse(xml, label, error);
-  if (!doc || !schema->Validate(doc.get(), label, error)) {
+  if (!doc) return VmVariantHelper::AutoPtr<VmVariant>();
+  // Data in the container's form has no use for one; an external one would
+  // name a file or a host that nobody should read for it.
+  if (xmlDtd* dtd = xmlGetIntSubset(doc.get()); dtd != nullptr) {
+    *error = label + ":" + std::to_string(xmlGetLineNo(reinterpret_cast<xmlNode*>(dtd))) +
+             ": the document has a document type declaration; import data has none";
     return VmVariantHelper::AutoPtr<VmVariant>();
   }
+  if (!schema->Validate(doc.get(), label, error)) return VmVariantHelper::AutoPtr<VmVariant>();
   vmv_internal::TreeNode tree;
   xml_vmv::ToTree(xmlDocGetRootElement(doc.get()), schema.get(), /*deep=*/true, &tree);
   VmVariantHelper::AutoPtr<VmVariant> node(vmv_internal::BuildBlock(tree, nullptr));

@@ -266,6 +266,42 @@ VmVariantHelper::AutoPtr<VmVariant> Build(const Json& json, std::string* error) 
 
 }  // namespace
 
+bool ParseVariantJson(std::string_view text, nlohmann::ordered_json* out, std::string* error) {
+  using json = nlohmann::ordered_json;
+  bool tooDeep = false;
+  // A node of the node form is two JSON levels (its object and its value's
+  // array). The parser's depth counts the containers around a value from 0;
+  // what is deeper is dropped as it is read instead of built.
+  constexpr int kMaxLevels = 2 * kMaxJsonDepth;
+  const json::parser_callback_t guard = [&tooDeep](int depth, json::parse_event_t event, json&) {
+    if (depth >= kMaxLevels &&
+        (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)) {
+      tooDeep = true;
+      return false;
+    }
+    return true;
+  };
+  try {
+    *out = json::parse(text, guard);
+  } catch (const json::exception& failure) {
+    // "[json.exception.parse_error.101] parse error at line 1, ..." without
+    // the library's tag.
+    std::string what = failure.what();
+    if (const auto end = what.find("] ");
+        what.rfind("[json.", 0) == 0 && end != std::string::npos) {
+      what.erase(0, end + 2);
+    }
+    *error = what;
+    return false;
+  }
+  if (tooDeep) {
+    *out = nullptr;
+    *error = "nested deeper than " + std::to_string(kMaxLevels) + " levels of JSON";
+    return false;
+  }
+  return true;
+}
+
 nlohmann::json VariantToJson(const VmVariant* node) {
   if (node == nullptr) return nullptr;
   return ToJson<nlohmann::json>(node);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -36,5 +37,12 @@ nlohmann::ordered_json VariantToOrderedJson(const VmVariant* node);
 VmVariantHelper::AutoPtr<VmVariant> JsonToVariant(const nlohmann::json& json, std::string* error);
 VmVariantHelper::AutoPtr<VmVariant> JsonToVariant(const nlohmann::ordered_json& json,
                                                   std::string* error);
+
+// Parses the text of a node (either form) as ordered JSON, refusing what
+// nests deeper than JsonToVariant takes while it is read, so a document of
+// nothing but brackets costs no memory. False with the reason in *error
+// ("parse error at line 1, column 2: ..." or "nested deeper than 128 levels
+// of JSON": a node of the node form takes two).
+bool ParseVariantJson(std::string_view text, nlohmann::ordered_json* out, std::string* error);
 
 }  // namespace tsched

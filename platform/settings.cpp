@@ -83,9 +83,16 @@ std::optional<std::string> ValueText(const SettingInfo& info, const nlohmann::js
   switch (info.kind) {
     case Kind::kText:
     case Kind::kPath:
-      if (value.is_string()) return value.get<std::string>();
-      *reason = "must be a text";
-      return std::nullopt;
+      if (!value.is_string()) {
+        *reason = "must be a text";
+        return std::nullopt;
+      }
+      // A path cut short at a NUL would name another file.
+      if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+        *reason = "must not hold a NUL character";
+        return std::nullopt;
+      }
+      return value.get<std::string>();
     case Kind::kBoolean:
       if (value.is_boolean()) return value.dump();
       *reason = "must be true or false";
@@ -112,6 +119,26 @@ std::optional<std::string> ValueText(const SettingInfo& info, const nlohmann::js
     return std::nullopt;
   }
   return value.dump();
+}
+
+// Nothing the settings hold nests deeper; deeper input is refused while it
+// is parsed, before it is built or written out again (which recurses).
+constexpr int kMaxSettingsDepth = 64;
+
+// Parses the file's text; false when it is no JSON or nests too deeply.
+bool ParseSettingsText(const std::string& text, nlohmann::json* document, bool* tooDeep) {
+  *tooDeep = false;
+  const nlohmann::json::parser_callback_t guard =
+      [tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if (depth >= kMaxSettingsDepth && (event == nlohmann::json::parse_event_t::object_start ||
+                                           event == nlohmann::json::parse_event_t::array_start)) {
+          *tooDeep = true;
+          return false;  // not kept: what is inside is dropped as it is read
+        }
+        return true;
+      };
+  *document = nlohmann::json::parse(text, guard, /*allow_exceptions=*/false);
+  return !document->is_discarded() && !*tooDeep;
 }
 
 const char* FileKind(mode_t mode) {
@@ -199,9 +226,12 @@ bool Settings::Load(const std::filesystem::path& stateDir, Settings* out, std::s
     *out = std::move(loaded);
     return true;
   }
-  nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) {
-    *error = file.string() + ": not valid JSON";
+  nlohmann::json document;
+  bool tooDeep = false;
+  if (!ParseSettingsText(text, &document, &tooDeep)) {
+    *error = file.string() +
+             (tooDeep ? ": nests deeper than " + std::to_string(kMaxSettingsDepth) + " levels"
+                      : std::string(": not valid JSON"));
     return false;
   }
   if (!document.is_object()) {
