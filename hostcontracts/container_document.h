@@ -50,6 +50,9 @@ class ContainerDocument : public std::enable_shared_from_this<ContainerDocument>
   // Set by every change of shape (nodes or attributes added or removed);
   // the database validates such a document before writing it.
   bool structureChanged = false;
+  // Set by every change, of shape or of a value, since the document was
+  // loaded or last saved: a stop with nothing changed writes nothing.
+  bool changed = false;
 
  private:
   xml_safe::DocPtr doc_;

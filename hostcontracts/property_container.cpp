@@ -79,6 +79,7 @@ void ContainerDocument::RemoveNode(xmlNode* node) {
   xmlUnlinkNode(node);
   xmlFreeNode(node);
   structureChanged = true;
+  changed = true;
 }
 
 bool ContainerDocument::Fail(const std::string& text) {
@@ -157,6 +158,7 @@ bool PropertyBase::addAttribute(const wchar_t* name, const wchar_t* value) {
   }
   if (xmlSetProp(node_, X(key), X(text)) == nullptr) return document_->Fail("out of memory");
   document_->structureChanged = true;
+  document_->changed = true;
   return true;
 }
 
@@ -176,6 +178,7 @@ bool AProperty::setValue(const VmVariant* value) {
   if (!xml_vmv::ScalarText(value, target, &text, &stored, &error)) {
     return document_->Fail(std::string(C(node_->name)) + ": " + error);
   }
+  document_->changed = true;
   if (!xml_vmv::SetElementText(node_, text)) return document_->Fail("out of memory");
   xml_vmv::SetNodeType(node_, stored);
   return true;
@@ -236,6 +239,7 @@ PropertyContainer* PropertyContainer::appendContainer(const wchar_t* name) {
   xml_vmv::SetNodeType(child, VMV_LIST);
   xmlAddChild(node_, child);
   document_->structureChanged = true;
+  document_->changed = true;
   return document_->NewContainer(child);
 }
 
@@ -261,6 +265,7 @@ PropertyContainer* PropertyContainer::appendContainer(const VmVariant* data) {
   }
   xmlAddChild(node_, child);
   document_->structureChanged = true;
+  document_->changed = true;
   return document_->NewContainer(child);
 }
 
@@ -315,6 +320,7 @@ bool PropertyContainer::append(const VmVariant* property) {
   }
   xmlAddChild(node_, child);
   document_->structureChanged = true;
+  document_->changed = true;
   return true;
 }
 

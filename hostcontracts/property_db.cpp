@@ -1,5 +1,7 @@
 #include "hostcontracts/property_db.h"
 
+#include <sys/stat.h>
+
 #include "hostcontracts/container_document.h"
 #include "hostcontracts/xml_text.h"
 
@@ -25,6 +27,8 @@ PropertyDB::PropertyDB(xmlDataStore* dataSource)
 
 PropertyDB::~PropertyDB() = default;
 
+bool PropertyDB::hasUnsavedChanges() const { return loaded_ && document_->changed; }
+
 bool PropertyDB::Fail(const std::string& text) {
   *errors_ = xml_text::Utf8ToWide(text);
   return false;
@@ -32,6 +36,13 @@ bool PropertyDB::Fail(const std::string& text) {
 
 bool PropertyDB::load() {
   if (dataSource_ == nullptr) return Fail("no data store");
+  // A link planted in place of the container would be read, then replaced
+  // by the first save: neither follows it.
+  if (struct stat info{};
+      ::lstat(dataSource_->dataPath().c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    return Fail(dataSource_->dataPath() +
+                " is a symbolic link; the container is not read through links");
+  }
   std::string error;
   xml_safe::DocPtr doc = dataSource_->read(&error);
   if (!doc) return Fail(error);
@@ -64,6 +75,7 @@ bool PropertyDB::save(bool flush) {
   }
   if (!dataSource_->write(document_->doc(), flush, &error)) return Fail(error);
   document_->structureChanged = false;
+  document_->changed = false;
   return true;
 }
 

@@ -39,6 +39,10 @@ class PropertyDB : public PropertyContainer {
 
   bool isLoaded() const { return loaded_; }
 
+  // Whether the loaded container was changed (a value, a property, a
+  // container or an attribute) since it was loaded or last saved.
+  bool hasUnsavedChanges() const;
+
   // The text of the last failure of a load, a save or a container
   // operation. Valid until the next operation.
   const wchar_t* getLastError() const { return errors_->c_str(); }

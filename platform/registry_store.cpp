@@ -316,6 +316,10 @@ LONG HiveStore::Initialise() {
         " type INTEGER NOT NULL,"
         " data BLOB NOT NULL)");
     db_->Exec("CREATE UNIQUE INDEX IF NOT EXISTS hive_values_name ON hive_values(key, fold)");
+    // Values enumerate in insertion order: an index on the key alone holds
+    // each key's values in id order, so the Nth value is N index steps away
+    // instead of a sort of all the key's values on every call.
+    db_->Exec("CREATE INDEX IF NOT EXISTS hive_values_order ON hive_values(key)");
     db_->Exec("INSERT OR IGNORE INTO hive_keys(id, parent, name, fold) VALUES(1, NULL, '', '')");
     return ERROR_SUCCESS;
   });

@@ -130,8 +130,10 @@ bool TaskSchedulerBlObject::InitializeEx() {
 
 void TaskSchedulerBlObject::CloseContainer(bool save) {
   if (container != nullptr) {
-    // A container that never loaded holds nothing to write over the file.
-    if (save && container->isLoaded() && !container->save()) {
+    // A container that never loaded holds nothing to write over the file,
+    // and one unchanged since its last save holds nothing new (a read-only
+    // command then costs no write and no flush).
+    if (save && container->hasUnsavedChanges() && !container->save()) {
       TSCHED_LOG(3, kTag, L"Failed to save container: %s", container->getLastError());
     }
     delete container;

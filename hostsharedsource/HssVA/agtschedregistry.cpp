@@ -75,9 +75,11 @@ struct RegistryValue {
   WipedData data;
 };
 
-// Reads the value at `index` whole, however long its data.
-LONG ReadValueAt(HKEY key, DWORD index, RegistryValue* value) {
-  std::vector<wchar_t> name(platform::registry::kMaxValueNameChars + 1);
+// Reads the value at `index` whole, however long its data. `name` is a
+// buffer of kMaxValueNameChars + 1, made once by the caller for all of a
+// key's values (a value name is no secret; zeroing 64 KiB per value was the
+// bulk of a task's load).
+LONG ReadValueAt(HKEY key, DWORD index, std::vector<wchar_t>& name, RegistryValue* value) {
   value->data.Resize(kFirstDataBytes);
   for (;;) {
     DWORD nameSize = static_cast<DWORD>(name.size());
@@ -190,9 +192,10 @@ bool RegistryToCfgBall(HKEY key, CfgBall* config) {
     return false;
   }
   bool stored = true;
+  std::vector<wchar_t> name(platform::registry::kMaxValueNameChars + 1);
   for (DWORD index = 0;; ++index) {
     RegistryValue value;
-    if (ReadValueAt(key, index, &value) != ERROR_SUCCESS) {
+    if (ReadValueAt(key, index, name, &value) != ERROR_SUCCESS) {
       break;
     }
     if (value.name.size() >= kValueNameLength) {

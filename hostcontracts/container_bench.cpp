@@ -1,0 +1,246 @@
+// The container's load and save against what they cannot avoid, measured in
+// the same run and reported as a ratio: a load against reading the file,
+// parsing it and validating it with libxml2 alone (the schema compiled
+// once, as the store keeps it); a save against serialising the document
+// and replacing the file durably (temporary file, fsync, rename, fsync of
+// the folder). Sizes: 10, 100 and 1,000 tasks of 40 properties.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <libxml/parser.h>
+#include <libxml/xmlschemas.h>
+
+#include "hostcontracts/property_db.h"
+#include "hostcontracts/xml_data_store.h"
+
+using VmVariantHelper::BOProperty::PropertyDB;
+using VmVariantHelper::BOProperty::xmlDataStore;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The options the store parses with: no network, no blank nodes, compact.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                              XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_COMPACT;
+
+// The properties of a task as the object writes them: 27 numbers, 12
+// texts and a flag.
+const char* const kIntegerKeys[] = {"SCHEDULER_ENABLED",
+                                    "SCHEDULER_ENDDATEENABLED",
+                                    "SCHEDULER_REPEATABLE",
+                                    "SCHEDULER_REPEATINTERVAL",
+                                    "SCHEDULER_REPEATOPTION",
+                                    "SCHEDULER_UNTILOPTION",
+                                    "SCHEDULER_UNTILDURATION",
+                                    "SCHEDULER_RANDOMIZATIONENABLED",
+                                    "SCHEDULER_RANDOMIZATIONWNDMINS",
+                                    "SCHEDULER_ONCEADAYENABLED",
+                                    "SCHEDULER_SCHEDULETYPE",
+                                    "SCHEDULER_DAILY_REPEATDAYS",
+                                    "SCHEDULER_WEEKLY_REPEATWEEKS",
+                                    "SCHEDULER_WEEKLY_MASKDAYSOFWEEK",
+                                    "SCHEDULER_MONTHLY_MONTHLYOPTION",
+                                    "SCHEDULER_MONTHLY_DAYNUMOFMONTH",
+                                    "SCHEDULER_MONTHLY_WEEKNUMOFMONTH",
+                                    "SCHEDULER_MONTHLY_DAYOFWEEK",
+                                    "SCHEDULER_MONTHLY_MASKMONTHSOFYEAR",
+                                    "SCHEDULER_IDLE_IDLEMINUTES",
+                                    "SCHEDULER_STOPSCANPERIOD",
+                                    "SCHEDULER_SCANPERIOD",
+                                    "SCHEDULER_RUNIFMISSED",
+                                    "SCHEDULER_MISSEDTASKDELAY",
+                                    "SCHEDULER_STARTUPDELAY",
+                                    "SCHEDULER_SCHEDULE_TEMPLATE",
+                                    "SCHEDULER_ASSIGN_MISSED"};
+const char* const kTextKeys[] = {
+    "SCHEDULER_TASK_NAME",  "SCHEDULER_TASK_ID",     "SCHEDULER_TASK_TYPE",
+    "SCHEDULER_STARTDATE",  "SCHEDULER_ENDDATE",     "SCHEDULER_UNTILTIME",
+    "SCHEDULER_RUNASUSER",  "SCHEDULER_RUNASDOMAIN", "SCHEDULER_RUNASPASSWORD",
+    "SCHEDULER_START_TIME", "SCHEDULER_SOFTWARE_ID", "SCHEDULER_CALLER_ID"};
+
+std::string ContainerText(int tasks) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<businessObject>\n  <Tasks>\n";
+  for (int t = 0; t < tasks; ++t) {
+    text += "    <Task id=\"Task " + std::to_string(t) + "\">\n";
+    for (const char* key : kIntegerKeys) {
+      text += std::string("      <") + key + ">" + std::to_string(t % 7) + "</" + key + ">\n";
+    }
+    for (const char* key : kTextKeys) {
+      text += std::string("      <") + key + ">value of " + key + "</" + key + ">\n";
+    }
+    text += "      <SCHEDULER_RUNAS_PASSWORD_ENCRYPTED>true</SCHEDULER_RUNAS_PASSWORD_ENCRYPTED>\n";
+    text += "    </Task>\n";
+  }
+  text += "  </Tasks>\n</businessObject>\n";
+  return text;
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::string SchemaPath() {
+  const std::string self = __FILE__;
+  return self.substr(0, self.rfind('/')) + "/../schema/TaskSchedulerBL.xsd";
+}
+
+// A container file of `tasks` tasks in a folder of its own, its store and
+// database (loaded), and the schema compiled by libxml2 for the floor.
+class ContainerFiles {
+ public:
+  explicit ContainerFiles(int tasks) {
+    folder_ =
+        std::filesystem::temp_directory_path() /
+        ("tsched-container-bench-" + std::to_string(::getpid()) + "-" + std::to_string(tasks));
+    std::filesystem::create_directories(folder_);
+    file_ = (folder_ / "TaskSchedulerBL.xml").string();
+    std::ofstream(file_, std::ios::binary) << ContainerText(tasks);
+    store_ = std::make_unique<xmlDataStore>(Wide(file_).c_str(), Wide(SchemaPath()).c_str());
+    db_ = std::make_unique<PropertyDB>(store_.get());
+    xmlSchemaParserCtxt* parser = xmlSchemaNewParserCtxt(SchemaPath().c_str());
+    schema_ = parser != nullptr ? xmlSchemaParse(parser) : nullptr;
+    xmlSchemaFreeParserCtxt(parser);
+    ok_ = db_->load() && schema_ != nullptr;
+  }
+  ~ContainerFiles() {
+    db_.reset();
+    store_.reset();
+    xmlSchemaFree(schema_);
+    std::filesystem::remove_all(folder_);
+  }
+  ContainerFiles(const ContainerFiles&) = delete;
+  ContainerFiles& operator=(const ContainerFiles&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& file() const { return file_; }
+  std::string folder() const { return folder_.string(); }
+  xmlDataStore* store() { return store_.get(); }
+  PropertyDB& db() { return *db_; }
+  xmlSchema* schema() const { return schema_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string file_;
+  std::unique_ptr<xmlDataStore> store_;
+  std::unique_ptr<PropertyDB> db_;
+  xmlSchema* schema_ = nullptr;
+  bool ok_ = false;
+};
+
+ContainerFiles& FilesFor(int tasks) {
+  static std::map<int, std::unique_ptr<ContainerFiles>> files;
+  auto& entry = files[tasks];
+  if (!entry) entry = std::make_unique<ContainerFiles>(tasks);
+  return *entry;
+}
+
+// The floor of a load: the bytes, libxml2's parse and its validation.
+bool RawLoad(const ContainerFiles& files) {
+  std::ifstream in(files.file(), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  xmlDoc* doc =
+      xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
+  if (doc == nullptr) return false;
+  xmlSchemaValidCtxt* valid = xmlSchemaNewValidCtxt(files.schema());
+  const bool ok = valid != nullptr && xmlSchemaValidateDoc(valid, doc) == 0;
+  xmlSchemaFreeValidCtxt(valid);
+  xmlFreeDoc(doc);
+  return ok;
+}
+
+// The floor of a save: the document serialised and put in place durably.
+bool RawSave(xmlDoc* doc, const std::string& folder, const std::string& target) {
+  xmlChar* buffer = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemoryEnc(doc, &buffer, &size, "UTF-8", 1);
+  if (buffer == nullptr) return false;
+  std::string temp = target + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  bool ok =
+      fd >= 0 && ::write(fd, buffer, static_cast<std::size_t>(size)) == size && ::fsync(fd) == 0;
+  if (fd >= 0) ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  xmlFree(buffer);
+  return ok;
+}
+
+void Report(benchmark::State& state, Clock::duration measured, Clock::duration floor) {
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["ms"] = std::chrono::duration<double, std::milli>(measured).count() / iterations;
+  state.counters["floor_ms"] =
+      std::chrono::duration<double, std::milli>(floor).count() / iterations;
+  state.counters["ratio"] =
+      floor.count() > 0 ? static_cast<double>(measured.count()) / static_cast<double>(floor.count())
+                        : 0.0;
+}
+
+// A load by a fresh database on the store (whose schema is compiled once,
+// as in the object), then the floor on the same file.
+void BM_ContainerLoadOverFloor(benchmark::State& state) {
+  ContainerFiles& files = FilesFor(static_cast<int>(state.range(0)));
+  if (!files.ok()) {
+    state.SkipWithError("the container does not load");
+    return;
+  }
+  Clock::duration measured{};
+  Clock::duration floor{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    {
+      PropertyDB db(files.store());
+      if (!db.load()) state.SkipWithError("load failed");
+    }
+    const auto t1 = Clock::now();
+    if (!RawLoad(files)) state.SkipWithError("raw load failed");
+    const auto t2 = Clock::now();
+    measured += t1 - t0;
+    floor += t2 - t1;
+  }
+  Report(state, measured, floor);
+}
+
+// A durable save of the loaded container, then the floor writing the same
+// document to a file beside it.
+void BM_ContainerSaveOverFloor(benchmark::State& state) {
+  ContainerFiles& files = FilesFor(static_cast<int>(state.range(0)));
+  if (!files.ok()) {
+    state.SkipWithError("the container does not load");
+    return;
+  }
+  // The same document the database holds, parsed on its own.
+  xmlDoc* doc = xmlReadFile(files.file().c_str(), nullptr, kParseOptions);
+  const std::string target = files.folder() + "/raw.xml";
+  Clock::duration measured{};
+  Clock::duration floor{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!files.db().save(true)) state.SkipWithError("save failed");
+    const auto t1 = Clock::now();
+    if (!RawSave(doc, files.folder(), target)) state.SkipWithError("raw save failed");
+    const auto t2 = Clock::now();
+    measured += t1 - t0;
+    floor += t2 - t1;
+  }
+  xmlFreeDoc(doc);
+  Report(state, measured, floor);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ContainerLoadOverFloor)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContainerSaveOverFloor)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
