@@ -30,7 +30,12 @@ HRESULT AgtServerFaults::Check(std::string_view interface, std::string_view meth
                                std::wstring_view taskName) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->interface != interface || it->method != method || !SameTask(it->taskName, taskName)) {
+    if ((!it->interface.empty() && it->interface != interface) ||
+        (!it->method.empty() && it->method != method) || !SameTask(it->taskName, taskName)) {
+      continue;
+    }
+    if (it->skip > 0) {
+      --it->skip;
       continue;
     }
     const HRESULT hr = it->hr;

@@ -10,6 +10,12 @@
 // IAgtSchedule the task the object belongs to; IAgtTaskEnum calls have no
 // task, so only faults without a task name reach them.
 //
+// An empty interface or method matches every interface or method, and `skip`
+// lets that many matching calls through before the fault starts failing:
+// {"", "", hr, 1, {}, k - 1} fails the k-th call of any method, whichever
+// object it reaches, so a test can walk a fault through every agent call of
+// an operation.
+//
 // A failing call returns the fault's HRESULT before doing anything, so its
 // out-parameters hold what a failing call of the server leaves: null.
 //
@@ -33,6 +39,7 @@ struct AgtServerFault {
   HRESULT hr = E_FAIL;
   int count = 1;  // calls that fail; kForever for every call
   std::wstring taskName;
+  int skip = 0;  // matching calls that still succeed first
 };
 
 class AgtServerFaults {

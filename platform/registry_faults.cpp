@@ -57,7 +57,8 @@ LONG CheckFault(FaultOp op, const std::wstring& keyPath, const std::wstring& val
   const std::string path = Fold(keyPath);
   const std::string value = Fold(valueName);
   for (auto& [id, armed] : faults) {
-    if (armed.fault.op != op || (!armed.foldedPath.empty() && armed.foldedPath != path) ||
+    if ((armed.fault.op != op && armed.fault.op != FaultOp::kAny) ||
+        (!armed.foldedPath.empty() && armed.foldedPath != path) ||
         (!armed.foldedValue.empty() && armed.foldedValue != value)) {
       continue;
     }

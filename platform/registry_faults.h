@@ -13,6 +13,12 @@
 // fires, just before the call fails: a test makes a process die there, in the
 // middle of a change, with {op, path, error, N - 1, 1, {}, [] { raise(SIGKILL); }}.
 //
+// kAny matches every faultable call (open, create, set, delete value, delete
+// key, commit) that its path and value name match: with an empty path,
+// {FaultOp::kAny, {}, error, k - 1, 1} fails the k-th registry change of any
+// kind, which is how a test walks a fault through every step of an operation.
+// Reads of values and enumerations are not faultable.
+//
 // kCommit is the commit of a RegistryTransaction (registry_transaction.h):
 // its path is always empty, so only faults without a path match it; a failed
 // commit rolls the transaction back.
@@ -35,7 +41,7 @@
 
 namespace platform::registry {
 
-enum class FaultOp { kOpenKey, kCreateKey, kSetValue, kDeleteValue, kDeleteKey, kCommit };
+enum class FaultOp { kOpenKey, kCreateKey, kSetValue, kDeleteValue, kDeleteKey, kCommit, kAny };
 
 struct Fault {
   static constexpr int kForever = -1;

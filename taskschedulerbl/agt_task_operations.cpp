@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "hostcontracts/logging.h"
+#include "hostsharedsource/HssVA/agtschedconvert.h"
 #include "platform/hresult.h"
+#include "platform/registry.h"
 #include "platform/rpc_uuid.h"
 #include "platform/text_case.h"
 #include "taskschedulerbl/agt_task_store.h"
@@ -74,6 +76,42 @@ std::wstring HeldSoftwareId(const AgtTaskScheduleClass& task, std::wstring_view 
   return softwareId;
 }
 
+// Whether the store's root still holds the alias value `name`; a root that
+// cannot be read counts as holding it.
+bool AliasValuePresent(const std::wstring& name) {
+  HKEY root = nullptr;
+  const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAgtTasksRegistryKey, 0, KEY_READ, &root);
+  if (opened == ERROR_FILE_NOT_FOUND) {
+    return false;
+  }
+  if (opened != ERROR_SUCCESS) {
+    return true;
+  }
+  const LONG queried = RegQueryValueExW(root, name.c_str(), nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(root);
+  return queried != ERROR_FILE_NOT_FOUND;
+}
+
+// A task's assignment records as they were before a change, to put back
+// when the change cannot be made whole.
+struct AssignmentRecords {
+  explicit AssignmentRecords(const AgtTaskScheduleClass& task)
+      : assignments(task.assignments), aliases(task.assignmentAliases) {}
+  TaskAssignmentMap assignments;
+  AssignmentAliasMap aliases;
+};
+
+// Puts `before` back into `task`; alias values removed on the way are
+// written back (best effort: the records are what a retry works from).
+void RestoreAssignments(AgtTaskStore& store, AgtTaskScheduleClass& task,
+                        const AssignmentRecords& before) {
+  task.assignments = before.assignments;
+  task.assignmentAliases = before.aliases;
+  for (const auto& [name, text] : before.aliases) {
+    store.UpdateAliasValue(name, text, AliasValueAction::kWrite);
+  }
+}
+
 }  // namespace
 
 std::wstring AddressedSoftwareId(std::wstring_view softwareId) {
@@ -116,9 +154,14 @@ int32_t AgtTaskStore::AssignTaskToAgent(std::wstring_view taskName, std::wstring
     }
     result = CreateAgentAssignment(AddressedSoftwareId(softwareId), std::wstring(externalId),
                                    std::wstring(callerId), task);
-    // A failed save leaves the task marked changed, so the next commit
-    // saves it again and reports the failure.
-    SaveTask(task);
+    // An assignment the registry does not hold would be lost with the next
+    // restart while its agent task lives on: refused, so the caller neither
+    // records it nor marks it for replay. The task stays marked changed and
+    // the same assignment again (or a commit) saves it.
+    if (SaveTask(task) != kStoreOk) {
+      TSCHED_LOG(3, kTag, L"Failed to save the assignments of task [%s]", task.taskName);
+      result = kStoreNotAssigned;
+    }
   }
   return result;
 }
@@ -132,13 +175,30 @@ int32_t AgtTaskStore::CreateAgentAssignment(const std::wstring& softwareId,
     return kStoreAgentUnreachable;
   }
   if (!IsCommonModule(softwareId)) {
+    // The registry holds the assignment before the agent task exists: a
+    // process that dies between the two leaves an assignment without its
+    // agent task, which the next start drops, never an agent task that no
+    // task claims (which would pass for a managed one).
+    const AssignmentRecords before(task);
     task.SetAssignment(externalId, softwareId, L"");
+    if (SaveTask(task) != kStoreOk) {
+      task.assignments = before.assignments;
+      return kStoreNotAssigned;
+    }
     return SaveTaskToAgent(bridge.get(), externalId.c_str(), task);
   }
   // The common module's agent task is named by a GUID, made once per
-  // external id and found again through its alias.
+  // external id and found again through its alias. The alias value in the
+  // registry ties the GUID back to the external id after a restart: no
+  // agent task is written without it.
   std::wstring name;
   if (task.AliasNameForKey(externalId, &name)) {
+    // Written again as first recorded, whatever the caller's spelling.
+    const auto alias = task.assignmentAliases.find(name);
+    const std::wstring text = alias != task.assignmentAliases.end() ? alias->second : externalId;
+    if (!UpdateAliasValue(name, text, AliasValueAction::kWrite)) {
+      return kStoreNotAssigned;
+    }
     return SaveTaskToAgent(bridge.get(), name.c_str(), task);
   }
   name = NewAgentTaskName();
@@ -147,9 +207,12 @@ int32_t AgtTaskStore::CreateAgentAssignment(const std::wstring& softwareId,
                task.taskName);
     return kStoreAgentRefused;
   }
+  if (!UpdateAliasValue(name, externalId, AliasValueAction::kWrite)) {
+    TSCHED_LOG(3, kTag, L"Failed to record the alias of an assignment of task [%s]", task.taskName);
+    return kStoreNotAssigned;
+  }
   task.SetAssignment(name, softwareId, callerId);
   task.SetAlias(name, externalId);
-  UpdateAliasValue(name, externalId, AliasValueAction::kWrite);
   return SaveTaskToAgent(bridge.get(), name.c_str(), task);
 }
 
@@ -167,8 +230,17 @@ int32_t AgtTaskStore::UnassignTaskFromAgent(std::wstring_view taskName,
       continue;
     }
     // Addressed as it was written by the commit.
-    result = RemoveAgentAssignment(AddressedSoftwareId(held), std::wstring(externalId), task);
-    SaveTask(task);
+    const std::wstring addressed = AddressedSoftwareId(held);
+    const AssignmentRecords before(task);
+    result = RemoveAgentAssignment(addressed, std::wstring(externalId), task);
+    if (result == kStoreOk && SaveTask(task) != kStoreOk) {
+      // The registry still holds the assignment: so do the records, and a
+      // second unassign finds it (the agent's task is gone already, which
+      // counts as removed).
+      TSCHED_LOG(3, kTag, L"Failed to save the assignments of task [%s]", task.taskName);
+      RestoreAssignments(*this, task, before);
+      result = kStoreRegistryFailed;
+    }
   }
   return result;
 }
@@ -203,8 +275,13 @@ int32_t AgtTaskStore::RemoveAgentAssignment(const std::wstring& softwareId,
     task.assignmentAliases = aliases;
     return kStoreAgentRefused;
   }
-  if (common) {
-    UpdateAliasValue(name, L"", AliasValueAction::kRemove);
+  // An alias value left behind would tie a GUID that no task holds to the
+  // external id; the records stay until it is gone, so a retry removes it.
+  if (common && !UpdateAliasValue(name, L"", AliasValueAction::kRemove) &&
+      AliasValuePresent(name)) {
+    task.assignments = assignments;
+    task.assignmentAliases = aliases;
+    return kStoreRegistryFailed;
   }
   return kStoreOk;
 }

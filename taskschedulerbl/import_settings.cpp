@@ -141,10 +141,9 @@ void RestoreBackup(ImportedSetBackup& backup, AgtTaskStore& store,
   for (const AgtTaskScheduleClass& record : backup.records) {
     store.Tasks().push_back(record);
     AgtTaskScheduleClass& task = store.Tasks().back();
-    if (survivors.count(task.taskId) != 0) {
-      continue;
-    }
-    if (store.SaveTask(task) != 0) {
+    // A survivor's key is as it was, but a deletion refused half-way may
+    // have taken some of its agent tasks: those are written again below.
+    if (survivors.count(task.taskId) == 0 && store.SaveTask(task) != 0) {
       TSCHED_LOG(3, L"SCHEDULER", L"Failed to restore task [%s]", task.taskName);
     }
     for (const auto& [aliasName, aliasText] : task.assignmentAliases) {

@@ -56,6 +56,51 @@ VmvList TaskEntryData(const std::wstring& id, const VmVariant* properties) {
   return task;
 }
 
+// Takes a task's assignments out of the agent before the store deletes the
+// task: once its key is gone nothing would find an agent task that refused
+// to go. 0 when every agent task went, or when the agent cannot be reached at
+// all (which does not hold a deletion up: the store's deletion goes on as
+// before); otherwise the refusal's status, with the task's records and alias
+// values as they were, so that deleting the task again finishes the work.
+int32_t RemoveAgentTasksFirst(AgtTaskStore& store, AgtTaskScheduleClass& task) {
+  const TaskAssignmentMap assignments = task.assignments;
+  const AssignmentAliasMap aliases = task.assignmentAliases;
+  std::vector<std::wstring> keys;
+  for (const auto& [key, assignment] : assignments) {
+    if (!assignment.softwareId.empty()) {
+      keys.push_back(key);
+    }
+  }
+  for (const std::wstring& key : keys) {
+    std::wstring softwareId;
+    task.LookupSoftwareId(key, &softwareId);
+    const int32_t removed = store.RemoveAgentAssignment(AddressedSoftwareId(softwareId), key, task);
+    if (removed == kStoreAgentUnreachable) {
+      return kStoreOk;
+    }
+    if (removed != kStoreOk) {
+      TSCHED_LOG(3, L"SCHEDULER", L"The agent keeps a task of [%s]; the task stays", task.taskName);
+      task.assignments = assignments;
+      task.assignmentAliases = aliases;
+      for (const auto& [aliasName, aliasText] : aliases) {
+        store.UpdateAliasValue(aliasName, aliasText, AliasValueAction::kWrite);
+      }
+      return removed;
+    }
+  }
+  return kStoreOk;
+}
+
+// The store's deletion of a task, its agent tasks first.
+int32_t DeleteStoredTask(AgtTaskStore& store, const std::wstring& name) {
+  if (AgtTaskScheduleClass* task = store.FindTask(name)) {
+    if (const int32_t removed = RemoveAgentTasksFirst(store, *task); removed != kStoreOk) {
+      return removed;
+    }
+  }
+  return store.DeleteTask(name);
+}
+
 }  // namespace
 
 long TaskSchedulerBlObject::CreateTask(const wchar_t* name, const wchar_t* /*source*/) {
@@ -135,7 +180,7 @@ long TaskSchedulerBlObject::DeleteTask(const wchar_t* name) {
     return status;
   }
   const std::wstring id = StoredName(taskStore, name);
-  status = taskStore.DeleteTask(name);
+  status = DeleteStoredTask(taskStore, name);
   if (status != 0) {
     return status;
   }
@@ -326,7 +371,7 @@ long TaskSchedulerBlObject::DeleteAllTasks() {
   std::vector<std::wstring> deleted;
   long firstFailure = 0;
   for (const std::wstring& name : names) {
-    const long result = taskStore.DeleteTask(name);
+    const long result = DeleteStoredTask(taskStore, name);
     if (result != 0) {
       TSCHED_LOG(3, L"SCHEDULER", L"Failed to delete task [%s]", name);
       if (firstFailure == 0) {
