@@ -10,7 +10,7 @@
 // once and publishes "Config.Refresh".
 //
 // The container and the operator are used under the object's lock; the
-// agent is asked for its managed tasks outside it.
+// agent is asked for its managed tasks under it as well.
 #include <algorithm>
 #include <regex>
 #include <string>
@@ -87,17 +87,20 @@ void TaskSchedulerBlObject::AddManagedTaskstoList(VmVariant** answer,
   }
 
   std::vector<std::wstring> assignmentKeys;
+  std::vector<AgtTaskScheduleId> agentTasks;
   {
+    // The agent is asked under the lock too: between a task operation's
+    // agent write and its registry write, an agent task of ours would pass
+    // for a managed one.
     SchedulerLockGuard guard(lock);
     if (LoadStoreIfEmpty() != 0) {
       TSCHED_LOG(3, L"SCHEDULER", L"Failed to load the tasks [AddManagedTaskstoList]");
     }
     taskStore.ListAssignmentKeys(&assignmentKeys);
+    GetAgtTasks(kAnySoftwareFilter, agentTasks);
   }
-  // The agent is asked without the lock. The settings text is parsed as the
-  // agent gave it (the detail list carries the password protected).
-  std::vector<AgtTaskScheduleId> agentTasks;
-  GetAgtTasks(kAnySoftwareFilter, agentTasks);
+  // The settings text is parsed as the agent gave it (the detail list
+  // carries the password protected).
   for (const AgtTaskScheduleId& task : SelectManagedTasks(assignmentKeys, agentTasks)) {
     SimpleSchedule record;
     ParseIniData(task.taskData.c_str(), &record, errors);
