@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "host/host_context.h"
 #include "hostsharedsource/HssVA/password_protection.h"
+#include "platform/codepage.h"
 
 namespace tsched {
 namespace {
@@ -57,43 +59,17 @@ bool ReadProtectedLine(std::string* line, std::string* error) {
   return true;
 }
 
-// Strict UTF-8 to code points. False on ill-formed input.
+// Strict UTF-8 to a NUL-terminated wide buffer; the one copy made on the
+// way is wiped. False on ill-formed input.
 bool DecodeUtf8(const std::string& bytes, std::vector<wchar_t>* out) {
+  std::wstring text;
+  const bool decoded = platform::DecodeUtf8Strict(bytes, &text);
   out->clear();
-  for (size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<uint8_t>(bytes[i]);
-    size_t length = 0;
-    uint32_t value = 0;
-    uint32_t minimum = 0;
-    if (lead < 0x80) {
-      length = 1, value = lead, minimum = 0;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > bytes.size()) {
-      return false;
-    }
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<uint8_t>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-      return false;
-    }
-    out->push_back(static_cast<wchar_t>(value));
-    i += length;
-  }
+  out->reserve(text.size() + 1);  // one buffer: no copy left behind by growth
+  out->assign(text.begin(), text.end());
   out->push_back(0);
-  return true;
+  std::fill(text.begin(), text.end(), L'\0');
+  return decoded;
 }
 
 std::string EncodeUtf8(const wchar_t* text) {

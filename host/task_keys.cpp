@@ -1,6 +1,7 @@
 #include "host/task_keys.h"
 
 #include "host/host_context.h"
+#include "platform/codepage.h"
 
 #include <algorithm>
 #include <array>
@@ -279,36 +280,7 @@ bool ParseOne(const std::string& argument, TaskSetting* setting, std::string* er
 }  // namespace
 
 bool DecodeUtf8(std::string_view bytes, std::wstring* out) {
-  out->clear();
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    std::uint32_t value = 0;
-    std::uint32_t minimum = 0;
-    if (lead < 0x80) {
-      length = 1, value = lead, minimum = 0;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-      return false;
-    }
-    out->push_back(static_cast<wchar_t>(value));
-    i += length;
-  }
-  return true;
+  return platform::DecodeUtf8Strict(bytes, out);
 }
 
 bool CheckPlainText(std::string_view text, const char* what, std::wstring* wide,

@@ -131,6 +131,14 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cchWideCha
 
 namespace platform {
 
+bool DecodeUtf8Strict(std::string_view bytes, std::wstring* out) {
+  out->clear();
+  const int count = Utf8ToWideInto(bytes, /*strict=*/true, nullptr, 0);
+  if (count < 0) return false;
+  out->resize(static_cast<size_t>(count));
+  return Utf8ToWideInto(bytes, /*strict=*/true, out->data(), out->size()) == count;
+}
+
 std::wstring Utf8ToWide(std::string_view text) {
   std::wstring result;
   result.reserve(text.size());

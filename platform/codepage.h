@@ -47,6 +47,12 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cchWideCha
 
 namespace platform {
 
+// Strict UTF-8 to wide text: false (and *out emptied) on ill-formed input
+// (a stray or missing continuation byte, an overlong form, a surrogate, a
+// value past U+10FFFF). *out is sized once, so no partial copy of the text
+// is left behind in freed memory (the input may be a password).
+bool DecodeUtf8Strict(std::string_view bytes, std::wstring* out);
+
 // Whole-string conversions with U+FFFD substitution; never fail.
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);

@@ -83,7 +83,15 @@ TEST(CodePageTest, InvalidUtf8BecomesReplacementOrFails) {
                                   static_cast<int>(c.bytes.size()), nullptr, 0),
               0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+    std::wstring strict = L"left over";
+    EXPECT_FALSE(platform::DecodeUtf8Strict(c.bytes, &strict));
+    EXPECT_TRUE(strict.empty());
   }
+  std::wstring strict;
+  EXPECT_TRUE(platform::DecodeUtf8Strict("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", &strict));
+  EXPECT_EQ(strict, L"a\u00E9\u20AC\U0001F600");
+  EXPECT_TRUE(platform::DecodeUtf8Strict("", &strict));
+  EXPECT_TRUE(strict.empty());
 }
 
 TEST(CodePageTest, WideSurrogatePairsCombineAndLoneOnesAreReplaced) {
