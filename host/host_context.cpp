@@ -182,6 +182,21 @@ bool HostContext::LoadSettings() {
     return false;
   }
   settings.SetDefault("install_dir", DefaultSchemaDir().string());
+  // The state folder's own folders are never links: what the system writes
+  // there (the container, logs, task logs) would land wherever one points.
+  // A folder elsewhere is chosen by its setting instead.
+  for (const auto& [name, folder] : {std::pair{"data_dir", "data"}, std::pair{"log_dir", "logs"},
+                                     std::pair{"task_log_dir", "task-logs"}}) {
+    if (!settings.Get(name).empty()) continue;
+    const std::filesystem::path path = stateDir / folder;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      std::cerr << "tsched: " << EscapeForTerminal(path.string()) << " is a symbolic link; set "
+                << name << " to use another folder\n";
+      exitCode = 2;
+      return false;
+    }
+  }
   platform::SetCurrentSettings(settings);
   return true;
 }

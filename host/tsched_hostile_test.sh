@@ -24,9 +24,6 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
-known() {  # a fault known and not yet fixed
-  if [ -n "${HOSTILE_STRICT:-}" ]; then fail "$@"; else echo "KNOWN: $*" >&2; fi
-}
 
 state=$work/state
 export TSCHED_STATE_DIR=$state TSCHED_PASSPHRASE='hostile test phrase'
@@ -213,9 +210,7 @@ logged "depth"
 cp "$work/container.good" "$container"
 
 # A document of nothing but brackets, well within the size limit: refusing
-# it must not first build it (some 70 bytes of memory a bracket). Reported,
-# and a failure with HOSTILE_STRICT=1, until the host parses node JSON with
-# ParseVariantJson.
+# it must not first build it (some 70 bytes of memory a bracket).
 if [ -n "$timer" ]; then
   { head -c 1000000 /dev/zero | tr '\0' '['; head -c 1000000 /dev/zero | tr '\0' ']'; } \
     >"$in/brackets.json"
@@ -231,7 +226,7 @@ if [ -n "$timer" ]; then
       >/dev/null 2>"$out/brackets.err"
     grow=$(($(rss brackets) - $(rss small)))
     [ "$grow" -lt 32 ] ||
-      known "$command: 1,000,000 nested brackets take $grow MB more memory to refuse than 10,000"
+      fail "$command: 1,000,000 nested brackets take $grow MB more memory to refuse than 10,000"
   done
   rm -f "$in/brackets.json"
 fi
@@ -363,9 +358,8 @@ else
   unplant "$task_log"
 fi
 
-# A whole folder of the state folder replaced by a link. The host does not
-# check its folders yet and follows such a link: reported here, and a failure
-# with HOSTILE_STRICT=1, until it refuses them.
+# A whole folder of the state folder replaced by a link: refused (exit 2),
+# nothing written through it.
 for folder in data logs task-logs; do
   mv "$state/$folder" "$work/aside-folder"
   mkdir "$outside/$folder"
@@ -373,8 +367,12 @@ for folder in data logs task-logs; do
   before=$(around)
   timeout 60 "$tsched" agent run Runner >"$out/link-folder-$folder.out" 2>&1
   timeout 60 "$tsched" task create "In $folder" >>"$out/link-folder-$folder.out" 2>&1
+  status=$?
+  [ "$status" -eq 2 ] || fail "link-folder-$folder: task create exited $status, expected 2"
+  grep -q "is a symbolic link" "$out/link-folder-$folder.out" ||
+    fail "link-folder-$folder: no reason given"
   [ -z "$(ls -A "$outside/$folder")" ] ||
-    known "link-folder-$folder: written through a linked folder: $(ls -A "$outside/$folder")"
+    fail "link-folder-$folder: written through a linked folder: $(ls -A "$outside/$folder")"
   rm "$state/$folder"
   rmdir "$outside/$folder" 2>/dev/null
   mv "$work/aside-folder" "$state/$folder"
