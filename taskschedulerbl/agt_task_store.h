@@ -135,20 +135,27 @@ class AgtTaskStore {
 
   // Assigns every task named taskName (whole text, ignoring case) to the
   // agent for externalId. softwareId may be set to "HOST_CO_2200". The last
-  // agent result; 44 when no task has the name or the assignment is refused.
+  // agent result; 44 when no task has the name, the assignment is refused or
+  // the registry could not save it.
   int32_t AssignTaskToAgent(std::wstring_view taskName, std::wstring_view externalId,
                             std::wstring_view externalType, std::wstring& softwareId,
                             std::wstring_view callerId);
   // Records and writes one assignment of `task` (softwareId already
-  // addressed). 0; 255 when the agent write failed or no GUID could be
-  // made; 256 when the bridge is unusable.
+  // addressed): a product's assignment is saved to the registry before its
+  // agent task is written, a common-module GUID's alias value too. 0; 44
+  // when that registry write failed (nothing reached the agent); 255 when
+  // the agent write failed or no GUID could be made; 256 when the bridge is
+  // unusable.
   int32_t CreateAgentAssignment(const std::wstring& softwareId, const std::wstring& externalId,
                                 const std::wstring& callerId, AgtTaskScheduleClass& task);
   // Removes externalId from every task named taskName and from the agent.
-  // The last result; 44 when no task has the name or holds externalId.
+  // The last result; 44 when no task has the name or holds externalId; 255
+  // when the agent task went but the registry could not save that (the
+  // records are put back, so the same call finishes it).
   int32_t UnassignTaskFromAgent(std::wstring_view taskName, std::wstring_view externalId);
-  // 0; 1 for an empty externalId; 255 when the agent refused (the records
-  // are put back); 256 when the bridge is unusable.
+  // 0; 1 for an empty externalId; 255 when the agent refused or a
+  // common-module alias value could not be removed (the records are put
+  // back either way); 256 when the bridge is unusable.
   int32_t RemoveAgentAssignment(const std::wstring& softwareId, const std::wstring& externalId,
                                 AgtTaskScheduleClass& task);
   // Saves and writes to the agent every task marked changed. *anyChanged
