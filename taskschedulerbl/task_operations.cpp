@@ -25,7 +25,6 @@ namespace {
 
 constexpr const wchar_t* kTaskPropertiesSelector = L"SCHEDULER_OBJECT_TASK_PROPERTIES";
 constexpr const wchar_t* kAssociatedTasksSelector = L"SCHEDULER_OBJECT_PROPERY_ASSOCIATED_TASKS";
-constexpr const wchar_t* kPasswordEncrypted = L"SCHEDULER_RUNAS_PASSWORD_ENCRYPTED";
 constexpr const wchar_t* kSoftwareIdProperty = L"EP_SOFTWARE_ID";
 
 using task_entry::Handle;
@@ -41,19 +40,6 @@ std::wstring StoredName(AgtTaskStore& store, const wchar_t* name) {
 
 void LogSaveFailure(VmVariantHelper::BOProperty::PropertyDB* container) {
   TSCHED_LOG(3, L"SCHEDULER", L"Failed to save container!!! [%s]", container->getLastError());
-}
-
-// The entry of a task: its properties, then the flag that its run-as
-// password is kept protected.
-VmvList TaskEntryData(const std::wstring& id, const VmVariant* properties) {
-  VmvList task(container_paths::kTaskName);
-  task.AppendAttribute(VmvString(container_paths::kIdAttribute, id));
-  const VmvListData* items = VmvView(properties).List();
-  for (std::uint32_t i = 0; i < items->count; ++i) {
-    task.Append(&items->items[i]);
-  }
-  task.Append(VmvBool(kPasswordEncrypted, true));
-  return task;
 }
 
 // Takes a task's assignments out of the agent before the store deletes the
@@ -143,7 +129,8 @@ long TaskSchedulerBlObject::CreateTask(const wchar_t* name, const wchar_t* /*sou
       container->erase(stale.get());
     }
     Handle<PropertyContainer> tasks = task_entry::TaskListOrAppend(container);
-    VmVariantHelper::AutoPtr<VmVariant> data(TaskEntryData(id, properties).BuildNewVmVariant());
+    VmVariantHelper::AutoPtr<VmVariant> data(
+        task_entry::TaskEntryData(id, properties).BuildNewVmVariant());
     if (tasks != nullptr && data) {
       appended = Handle<PropertyContainer>(tasks->appendContainer(data.get())) != nullptr;
     }
