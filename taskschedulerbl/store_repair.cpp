@@ -59,22 +59,24 @@ constexpr const wchar_t* kExternalId = L"SCHEDULER_ACTION_ASSIGN";
 constexpr const wchar_t* kCallerId = L"SCHEDULER_CALLER_ID";
 constexpr const wchar_t* kAssignMissed = L"SCHEDULER_ASSIGN_MISSED";
 
-// The ids of the container's "Task" entries, in document order.
-std::vector<std::wstring> EntryIds(PropertyContainer* root) {
-  std::vector<std::wstring> ids;
+// The container's "Task" entries by id (the first of each id, as
+// FindTaskEntry finds it), read in one pass: looking each task up again
+// would make the check quadratic in the number of tasks.
+std::map<std::wstring, Handle<PropertyContainer>> EntriesById(PropertyContainer* root) {
+  std::map<std::wstring, Handle<PropertyContainer>> entries;
   Handle<PropertyContainer> tasks = task_entry::TaskList(root);
-  if (tasks == nullptr) return ids;
+  if (tasks == nullptr) return entries;
   Handle<PropertyIterator> it(tasks->createIterator());
-  if (it == nullptr) return ids;
+  if (it == nullptr) return entries;
   for (it->first(); !it->isDone(); it->next()) {
     Handle<PropertyContainer> entry(it->currentContainer());
     if (entry == nullptr || std::wstring_view(entry->getName()) != container_paths::kTaskName) {
       continue;
     }
     const wchar_t* id = entry->getAttribute(container_paths::kIdAttribute);
-    if (id != nullptr) ids.emplace_back(id);
+    if (id != nullptr) entries.try_emplace(id, std::move(entry));
   }
-  return ids;
+  return entries;
 }
 
 std::wstring Folded(std::wstring text) {
@@ -84,11 +86,10 @@ std::wstring Folded(std::wstring text) {
 
 // External id (case folded) -> id of the entry that mirrors it as its
 // assignment.
-std::map<std::wstring, std::wstring> MirroredAssignments(PropertyContainer* root,
-                                                         const std::vector<std::wstring>& ids) {
+std::map<std::wstring, std::wstring> MirroredAssignments(
+    const std::map<std::wstring, Handle<PropertyContainer>>& entries) {
   std::map<std::wstring, std::wstring> mirrors;
-  for (const std::wstring& id : ids) {
-    Handle<PropertyContainer> entry = task_entry::FindTaskEntry(root, id);
+  for (const auto& [id, entry] : entries) {
     const std::wstring external = task_entry::EntryText(entry.get(), kExternalId).value_or(L"");
     if (!external.empty()) mirrors.emplace(Folded(external), id);
   }
@@ -96,9 +97,8 @@ std::map<std::wstring, std::wstring> MirroredAssignments(PropertyContainer* root
 }
 
 // Whether the entry holds a task's properties, as the object writes them.
-bool IsTaskEntry(PropertyContainer* root, const std::wstring& id) {
-  Handle<PropertyContainer> entry = task_entry::FindTaskEntry(root, id);
-  return task_entry::EntryText(entry.get(), L"SCHEDULER_TASK_NAME").has_value();
+bool IsTaskEntry(PropertyContainer* entry) {
+  return task_entry::EntryText(entry, L"SCHEDULER_TASK_NAME").has_value();
 }
 
 bool IsCommonModule(std::wstring_view softwareId) {
@@ -168,13 +168,21 @@ void TaskSchedulerBlObject::RepairStores() {
   bool containerChanged = false;
 
   // 1 and 2: the same set of tasks on both sides.
-  const std::vector<std::wstring> entries = EntryIds(container);
-  // Taken before 2 takes the copies out of the entries it restores.
-  const std::map<std::wstring, std::wstring> mirrors = MirroredAssignments(container, entries);
-  std::vector<std::wstring> storeNames;
-  for (const AgtTaskScheduleClass& task : taskStore.Tasks()) storeNames.push_back(task.taskName);
-  for (const std::wstring& name : storeNames) {
-    if (task_entry::FindTaskEntry(container, name) != nullptr) continue;
+  std::map<std::wstring, std::wstring> mirrors;
+  std::vector<std::wstring> missingNames;
+  std::vector<std::wstring> restoreIds;
+  {
+    const std::map<std::wstring, Handle<PropertyContainer>> entries = EntriesById(container);
+    // Taken before 2 takes the copies out of the entries it restores.
+    mirrors = MirroredAssignments(entries);
+    for (const AgtTaskScheduleClass& task : taskStore.Tasks()) {
+      if (entries.count(task.taskName) == 0) missingNames.push_back(task.taskName);
+    }
+    for (const auto& [id, entry] : entries) {
+      if (taskStore.FindTask(id) == nullptr && IsTaskEntry(entry.get())) restoreIds.push_back(id);
+    }
+  }
+  for (const std::wstring& name : missingNames) {
     if (AddMissingEntry(name)) {
       TSCHED_LOG(4, kTag, L"Task [%s] was missing from the container; its entry is back", name);
       containerChanged = true;
@@ -183,8 +191,7 @@ void TaskSchedulerBlObject::RepairStores() {
                  container->getLastError());
     }
   }
-  for (const std::wstring& id : entries) {
-    if (taskStore.FindTask(id) != nullptr || !IsTaskEntry(container, id)) continue;
+  for (const std::wstring& id : restoreIds) {
     if (RestoreTaskFromEntry(id)) {
       TSCHED_LOG(4, kTag, L"Task [%s] was missing from the registry; it is back from the container",
                  id);
@@ -227,22 +234,24 @@ void TaskSchedulerBlObject::RepairStores() {
   }
 
   // 5: each entry mirrors an assignment its task holds, or none.
+  const std::map<std::wstring, Handle<PropertyContainer>> entries = EntriesById(container);
   for (const AgtTaskScheduleClass& task : taskStore.Tasks()) {
-    Handle<PropertyContainer> entry = task_entry::FindTaskEntry(container, task.taskName);
-    if (entry == nullptr) continue;
-    const std::wstring mirrored = task_entry::EntryText(entry.get(), kExternalId).value_or(L"");
-    if (task_entry::EntryInt(entry.get(), kAssignMissed).value_or(0) == 1) continue;
+    const auto found = entries.find(task.taskName);
+    if (found == entries.end()) continue;
+    PropertyContainer* entry = found->second.get();
+    const std::wstring mirrored = task_entry::EntryText(entry, kExternalId).value_or(L"");
+    if (task_entry::EntryInt(entry, kAssignMissed).value_or(0) == 1) continue;
     const bool held = !mirrored.empty() && task.IsAssigned(mirrored);
     if (held || (mirrored.empty() && task.assignments.empty())) continue;
     if (task.assignments.empty()) {
       for (const wchar_t* key : {kSoftwareId, kExternalId, kCallerId}) {
-        task_entry::RemoveEntryProperty(entry.get(), key);
+        task_entry::RemoveEntryProperty(entry, key);
       }
     } else {
       const auto& [key, assignment] = *task.assignments.begin();
-      task_entry::SetEntryText(entry.get(), kSoftwareId, assignment.softwareId);
-      task_entry::SetEntryText(entry.get(), kExternalId, key);
-      task_entry::SetEntryText(entry.get(), kCallerId, assignment.callerId);
+      task_entry::SetEntryText(entry, kSoftwareId, assignment.softwareId);
+      task_entry::SetEntryText(entry, kExternalId, key);
+      task_entry::SetEntryText(entry, kCallerId, assignment.callerId);
     }
     TSCHED_LOG(4, kTag, L"The container's copy of the assignment of task [%s] follows the registry",
                task.taskName);

@@ -26,7 +26,10 @@ constexpr size_t kRegistryTextLength = 3999;  // texts read from the registry
 constexpr size_t kBallTextLength = 1000;      // texts written to the registry
 static_assert(kProtectedTextFieldLength >= kBallTextLength,
               "a record carries whole every protected text this form writes");
-constexpr size_t kFirstDataBytes = 4000 * sizeof(wchar_t);
+// The first read's buffer: most values (numbers, short texts) fit; a longer
+// one is read again at its size. Kept small because it is zero-filled for
+// every value of every task.
+constexpr size_t kFirstDataBytes = 256 * sizeof(wchar_t);
 
 // A key handle closed when it goes out of scope.
 class KeyHandle {
