@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/registry_hive.h"
 #include "platform/registry_text.h"
+#include "platform/registry_transaction.h"
 
 namespace tsched {
 namespace {
@@ -358,6 +359,9 @@ int RunQuery(HostContext& context, const QueryOptions& options) {
   const std::wstring path = StripRoot(options.key);
   const std::size_t cut = path.find_last_of(L'\\');
   QueryResult result;
+  // One snapshot: a service changing tasks meanwhile shows all of a change
+  // or none of it, and no key vanishes between its listing and its read.
+  platform::registry::RegistryTransaction snapshot;
   const LONG read =
       Walk(path, path.substr(cut == std::wstring::npos ? 0 : cut + 1), options.recursive, &result);
   if (read == ERROR_FILE_NOT_FOUND) {

@@ -8,14 +8,8 @@
 # still answers and stops cleanly.
 # Usage: tsched_concurrency_test.sh PATH_TO_TSCHED
 set -uo pipefail  # no -e: every check runs and failures are counted
-tsched=$(realpath "$1")
-work=$(mktemp -d)
-serve_pid=
-cleanup() {
-  [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null
-  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+test_begin "$1"
 export TSCHED_PASSPHRASE='concurrency test pass phrase'
 # A command that does not reach the service fails at once on the host lock
 # the service holds, instead of waiting for it.
@@ -24,15 +18,11 @@ state="$work/state"
 socket="$state/tsched.sock"
 clients=8
 rounds=3  # of 8 commands each, plus one alone: 25 commands per client
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-wait_for() {  # wait_for TEST...: up to 30 seconds (sanitizer builds are slow)
-  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 
 "$tsched" --state-dir "$state" install >/dev/null || fail "install"
+# A first task, so the registry's task key the queries below read exists
+# from the start (a fresh hive has none until a task is stored).
+"$tsched" --state-dir "$state" task create "Seed" >/dev/null || fail "the first task"
 # A handler that ends at once, so runs started meanwhile end too.
 printf '{"handlers": {"SCAN": ["/bin/true"]}}\n' >"$state/settings.json"
 "$tsched" --state-dir "$state" serve 2>"$work/serve.err" &
@@ -167,5 +157,4 @@ if grep -Eqi 'unexpected|abort|sanitizer|data race' "$work/serve.err"; then
   fail "the service reported: $(grep -Ei 'unexpected|abort|sanitizer|data race' "$work/serve.err" | head -3)"
 fi
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
-echo "tsched_concurrency: $total commands from $clients clients at once, all checks passed"
+test_end "tsched_concurrency: $total commands from $clients clients at once, all checks passed"

@@ -7,25 +7,8 @@
 # Usage: tsched_engine_test.sh PATH_TO_TSCHED
 set -uo pipefail
 
-tsched=$(realpath "$1")
-work=$(mktemp -d)
-serve_pid=
-cleanup() {
-  [ -n "$serve_pid" ] && kill -KILL "$serve_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  "$@" || fail "$what"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+test_begin "$1"
 
 export TSCHED_STATE_DIR="$work/state" TSCHED_PASSPHRASE='engine test phrase'
 "$tsched" install >/dev/null || { echo "cannot install" >&2; exit 1; }

@@ -10,20 +10,8 @@
 # Usage: tsched_hostile_test.sh PATH_TO_TSCHED
 set -uo pipefail
 
-tsched=$(realpath "$1")
-work=$(mktemp -d)
-serve_pid=
-cleanup() {
-  [ -n "$serve_pid" ] && kill -KILL "$serve_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-[ -n "${KEEP:-}" ] && trap - EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+test_begin "$1"
 
 state=$work/state
 export TSCHED_STATE_DIR=$state TSCHED_PASSPHRASE='hostile test phrase'
@@ -454,8 +442,4 @@ serve_pid=
 "$tsched" task list >"$out/final.out" 2>&1 || fail "the folder does not work after all this"
 grep -q Keep "$out/final.out" || fail "the task Keep is gone"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "tsched_hostile: $n hostile inputs refused cleanly"
+test_end "tsched_hostile: $n hostile inputs refused cleanly"

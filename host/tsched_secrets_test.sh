@@ -11,20 +11,8 @@
 # Usage: tsched_secrets_test.sh PATH_TO_TSCHED
 set -uo pipefail
 
-tsched=$(realpath "$1")
-work=$(mktemp -d)
-serve_pid=
-cleanup() {
-  [ -n "$serve_pid" ] && kill -KILL "$serve_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-[ -n "${KEEP:-}" ] && trap - EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+test_begin "$1"
 
 export TSCHED_STATE_DIR="$work/state" TSCHED_PASSPHRASE='secrets test phrase'
 out="$work/out"
@@ -122,8 +110,4 @@ done
 grep -aqF -- "$third" "$work/decrypted" || fail "the scan's own check: decrypt-password gave no password"
 [ "$(find "$TSCHED_STATE_DIR" -type f | wc -l)" -gt 5 ] || fail "the scan saw too few files"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "secrets: 0 clear passwords in $(find "$TSCHED_STATE_DIR" "$out" -type f | wc -l) files"
+test_end "secrets: 0 clear passwords in $(find "$TSCHED_STATE_DIR" "$out" -type f | wc -l) files"

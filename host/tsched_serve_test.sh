@@ -7,14 +7,8 @@
 # SIGTERM stops it cleanly. As root, a client of another user is refused.
 # Usage: tsched_serve_test.sh PATH_TO_TSCHED
 set -uo pipefail  # no -e: every check runs and failures are counted
-tsched=$(realpath "$1")
-work=$(mktemp -d)
-serve_pid=
-cleanup() {
-  [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+test_begin "$1"
 export TSCHED_PASSPHRASE='serve test pass phrase'
 # A command that does not reach the service fails at once on the host lock
 # the service holds, instead of waiting for it.
@@ -22,8 +16,6 @@ export TSCHED_HOST_LOCK_WAIT_MS=0
 served="$work/served"
 alone="$work/alone"
 socket="$served/tsched.sock"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 task_path() { printf '/businessObject/Tasks/Task[@id="%s"]' "$1"; }
 
 # A committed batch that sets Nightly's SCHEDULER_ENABLED publishes Config.Refresh.
@@ -31,11 +23,6 @@ toggle_enabled() {
   printf '{"path": "%s/SCHEDULER_ENABLED", "data": {"name": "SCHEDULER_ENABLED", "type": "int", "value": %d}}\n' \
     "$(task_path Nightly | sed 's/"/\\"/g')" "$1" |
     "$tsched" --state-dir "$served" batch - >/dev/null 2>&1
-}
-
-wait_for() {  # wait_for TEST...: up to 30 seconds (sanitizer builds are slow)
-  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
-  return 1
 }
 
 # Output that differs by nature: the folder, generated task ids, and the
@@ -248,5 +235,4 @@ status=0
 [ -L "$socket" ] && [ ! -e "$work/elsewhere" ] || fail "the planted link was followed or removed"
 rm -f "$socket"
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
-echo "tsched_serve: all checks passed"
+test_end "tsched_serve: all checks passed"

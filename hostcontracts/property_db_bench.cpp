@@ -11,6 +11,7 @@
 
 #include <libxml/parser.h>
 
+#include "hostcontracts/bench_container_text.h"
 #include "hostcontracts/property_db.h"
 #include "hostcontracts/vmv_helper.h"
 #include "hostcontracts/xml_safe_parse.h"
@@ -19,64 +20,9 @@ using namespace VmVariantHelper::BOProperty;
 
 namespace {
 
-const char* kIntegerKeys[] = {"SCHEDULER_ENABLED",
-                              "SCHEDULER_ENDDATEENABLED",
-                              "SCHEDULER_REPEATABLE",
-                              "SCHEDULER_REPEATINTERVAL",
-                              "SCHEDULER_REPEATOPTION",
-                              "SCHEDULER_UNTILOPTION",
-                              "SCHEDULER_UNTILDURATION",
-                              "SCHEDULER_RANDOMIZATIONENABLED",
-                              "SCHEDULER_RANDOMIZATIONWNDMINS",
-                              "SCHEDULER_ONCEADAYENABLED",
-                              "SCHEDULER_SCHEDULETYPE",
-                              "SCHEDULER_DAILY_REPEATDAYS",
-                              "SCHEDULER_WEEKLY_REPEATWEEKS",
-                              "SCHEDULER_WEEKLY_MASKDAYSOFWEEK",
-                              "SCHEDULER_MONTHLY_MONTHLYOPTION",
-                              "SCHEDULER_MONTHLY_DAYNUMOFMONTH",
-                              "SCHEDULER_MONTHLY_WEEKNUMOFMONTH",
-                              "SCHEDULER_MONTHLY_DAYOFWEEK",
-                              "SCHEDULER_MONTHLY_MASKMONTHSOFYEAR",
-                              "SCHEDULER_IDLE_IDLEMINUTES",
-                              "SCHEDULER_STOPSCANPERIOD",
-                              "SCHEDULER_SCANPERIOD",
-                              "SCHEDULER_RUNIFMISSED",
-                              "SCHEDULER_MISSEDTASKDELAY",
-                              "SCHEDULER_STARTUPDELAY",
-                              "SCHEDULER_SCHEDULE_TEMPLATE",
-                              "SCHEDULER_ASSIGN_MISSED"};
-const char* kTextKeys[] = {
-    "SCHEDULER_TASK_NAME",     "SCHEDULER_TASK_ID",
-    "SCHEDULER_TASK_TYPE",     "SCHEDULER_STARTDATE",
-    "SCHEDULER_ENDDATE",       "SCHEDULER_UNTILTIME",
-    "SCHEDULER_RUNASUSER",     "SCHEDULER_RUNASDOMAIN",
-    "SCHEDULER_RUNASPASSWORD", "SCHEDULER_START_TIME",
-    "SCHEDULER_SOFTWARE_ID",   "SCHEDULER_CALLER_ID"};  // with the boolean below: 27 + 12 + 1 = 40
-
-std::string Container(int tasks) {
-  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<businessObject>\n  <Tasks>\n";
-  for (int t = 0; t < tasks; ++t) {
-    text += "    <Task id=\"Task " + std::to_string(t) + "\">\n";
-    for (const char* key : kIntegerKeys) {
-      text += std::string("      <") + key + ">" + std::to_string(t % 7) + "</" + key + ">\n";
-    }
-    for (const char* key : kTextKeys) {
-      text += std::string("      <") + key + ">value of " + key + "</" + key + ">\n";
-    }
-    text += "      <SCHEDULER_RUNAS_PASSWORD_ENCRYPTED>true</SCHEDULER_RUNAS_PASSWORD_ENCRYPTED>\n";
-    text += "    </Task>\n";
-  }
-  text += "  </Tasks>\n</businessObject>\n";
-  return text;
-}
-
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-std::string SchemaPath() {
-  const std::string self = __FILE__;
-  return self.substr(0, self.rfind('/')) + "/../schema/TaskSchedulerBL.xsd";
-}
+using bench_container::ContainerText;
+using bench_container::SchemaPath;
+using bench_container::Wide;
 
 // One data folder per size, made once.
 struct Fixture {
@@ -85,7 +31,7 @@ struct Fixture {
              ("tsched-bench-" + std::to_string(::getpid()) + "-" + std::to_string(tasks));
     std::filesystem::create_directories(folder);
     file = (folder / "TaskSchedulerBL.xml").string();
-    std::ofstream(file, std::ios::binary) << Container(tasks);
+    std::ofstream(file, std::ios::binary) << ContainerText(tasks);
     store = std::make_unique<xmlDataStore>(Wide(file).c_str(), Wide(SchemaPath()).c_str());
     db = std::make_unique<PropertyDB>(store.get());
     if (!db->load()) std::abort();
