@@ -4,6 +4,12 @@
 // import failing half-way puts it back; the failing status is still
 // returned. The whole import holds the object's lock, so no other caller sees
 // a half-imported set.
+//
+// The registry takes the import as one transaction, committed last: a crash
+// part-way leaves it holding the old set, while the container (saved task by
+// task) holds part of the new one, and the next start gives each of them
+// the tasks the other holds. So a task of both sets is never lost, and an
+// import cut short leaves old and new tasks side by side, never neither.
 
 #include <set>
 #include <string>
@@ -17,6 +23,7 @@
 #include "hostcontracts/vmv_helper.h"
 #include "hostcontracts/vmv_view.h"
 #include "hostcontracts/xml_vmv_converter.h"
+#include "platform/registry_transaction.h"
 #include "platform/text_case.h"
 #include "taskschedulerbl/container_paths.h"
 #include "taskschedulerbl/task_container_entry.h"
@@ -223,6 +230,12 @@ long TaskSchedulerBlObject::ImportSettings(const VmVariant* data) {
     return status;
   }
   ImportedSetBackup backup = TakeBackup(taskStore, container);
+  platform::registry::RegistryTransaction transaction;
+  if (transaction.status() != ERROR_SUCCESS) {
+    // The import goes on change by change, as the registry allows.
+    TSCHED_LOG(3, L"SCHEDULER", L"Import without a registry transaction: %d",
+               static_cast<int>(transaction.status()));
+  }
   status = DeleteAllTasks();
   const VmvView tasks = ImportedTaskList(data);
   for (std::size_t i = 0; status == 0 && i < tasks.Count(); ++i) {
@@ -250,6 +263,14 @@ long TaskSchedulerBlObject::ImportSettings(const VmVariant* data) {
     }
   }
   if (status != 0) {
+    RestoreBackup(backup, taskStore, container);
+  }
+  const LONG committed = transaction.Commit();
+  if (status == 0 && committed != ERROR_SUCCESS && transaction.status() == ERROR_SUCCESS) {
+    // The registry kept the old set: the rest of the system goes back to it.
+    TSCHED_LOG(3, L"SCHEDULER", L"Failed to store the imported tasks in the registry: %d",
+               static_cast<int>(committed));
+    status = kSchedulerCommitFailed;
     RestoreBackup(backup, taskStore, container);
   }
   // The clear passwords of the copies go with them.
