@@ -255,7 +255,9 @@ void ObjectHost::State::Interrupted(int signal) {
   sigaddset(&set, SIGTERM);
   // The call in progress finishes first; a second signal while it runs
   // leaves at once (the host lock goes with the process).
-  while (!gate.try_lock_for(std::chrono::milliseconds(100))) {
+  // (Timed by the wall clock: a steady-clock wait locks through a call that
+  // ThreadSanitizer does not see, and a clock step only changes one wait.)
+  while (!gate.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(100))) {
     const timespec now{0, 0};
     if (sigtimedwait(&set, nullptr, &now) > 0) {
       static const char kMessage[] =

@@ -198,8 +198,9 @@ logged "depth"
 cp "$work/container.good" "$container"
 
 # A document of nothing but brackets, well within the size limit: refusing
-# it must not first build it (some 70 bytes of memory a bracket).
-if [ -n "$timer" ]; then
+# it must not first build it (some 70 bytes of memory a bracket). Not under
+# ThreadSanitizer, whose shadow memory grows with the program's.
+if [ -n "$timer" ] && [ -z "${TSCHED_TEST_UNDER_TSAN:-}" ]; then
   { head -c 1000000 /dev/zero | tr '\0' '['; head -c 1000000 /dev/zero | tr '\0' ']'; } \
     >"$in/brackets.json"
   rss() { awk -F': ' '/Maximum resident/ {print int($2 / 1024)}' "$out/$1.time"; }
