@@ -21,7 +21,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 
-#include "hostcontracts/bench_container_text.h"
+#include "hostcontracts/container_bench_support.h"
 #include "hostcontracts/property_db.h"
 #include "hostcontracts/xml_data_store.h"
 
@@ -32,11 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The options the store parses with: no network, no blank nodes, compact.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                              XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_COMPACT;
-
 using bench_container::ContainerText;
+using bench_container::kParseOptions;
+using bench_container::RawSave;
+using bench_container::ReportOverFloor;
 using bench_container::SchemaPath;
 using bench_container::Wide;
 
@@ -104,37 +103,6 @@ bool RawLoad(const ContainerFiles& files) {
   return ok;
 }
 
-// The floor of a save: the document serialised and put in place durably.
-bool RawSave(xmlDoc* doc, const std::string& folder, const std::string& target) {
-  xmlChar* buffer = nullptr;
-  int size = 0;
-  xmlDocDumpFormatMemoryEnc(doc, &buffer, &size, "UTF-8", 1);
-  if (buffer == nullptr) return false;
-  std::string temp = target + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  bool ok =
-      fd >= 0 && ::write(fd, buffer, static_cast<std::size_t>(size)) == size && ::fsync(fd) == 0;
-  if (fd >= 0) ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  xmlFree(buffer);
-  return ok;
-}
-
-void Report(benchmark::State& state, Clock::duration measured, Clock::duration floor) {
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["ms"] = std::chrono::duration<double, std::milli>(measured).count() / iterations;
-  state.counters["floor_ms"] =
-      std::chrono::duration<double, std::milli>(floor).count() / iterations;
-  state.counters["ratio"] =
-      floor.count() > 0 ? static_cast<double>(measured.count()) / static_cast<double>(floor.count())
-                        : 0.0;
-}
-
 // A load by a fresh database on the store (whose schema is compiled once,
 // as in the object), then the floor on the same file.
 void BM_ContainerLoadOverFloor(benchmark::State& state) {
@@ -157,7 +125,7 @@ void BM_ContainerLoadOverFloor(benchmark::State& state) {
     measured += t1 - t0;
     floor += t2 - t1;
   }
-  Report(state, measured, floor);
+  ReportOverFloor(state, measured, floor);
 }
 
 // A durable save of the loaded container, then the floor writing the same
@@ -183,7 +151,7 @@ void BM_ContainerSaveOverFloor(benchmark::State& state) {
     floor += t2 - t1;
   }
   xmlFreeDoc(doc);
-  Report(state, measured, floor);
+  ReportOverFloor(state, measured, floor);
 }
 
 }  // namespace

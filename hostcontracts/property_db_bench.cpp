@@ -11,7 +11,7 @@
 
 #include <libxml/parser.h>
 
-#include "hostcontracts/bench_container_text.h"
+#include "hostcontracts/container_bench_support.h"
 #include "hostcontracts/property_db.h"
 #include "hostcontracts/vmv_helper.h"
 #include "hostcontracts/xml_safe_parse.h"
