@@ -121,3 +121,15 @@ bool TaskSchedulerBlObject::UpdateContainerForAllTasks() {
   }
   return result;
 }
+
+void TaskSchedulerBlObject::RefreshTaskEntry(const std::wstring& name) {
+  SchedulerLockGuard guard(lock);
+  if (!Started() || taskStore.FindTask(name) == nullptr || taskStore.SelectTask(name) != 0) {
+    return;
+  }
+  VmVariant* properties = nullptr;
+  if (GetTaskProperties(taskStore, name.c_str(), &properties) == 0) {
+    UpdateContainerForATask(name.c_str(), properties, nullptr);
+  }
+  BLFree(properties);
+}

@@ -213,6 +213,13 @@ void TaskSchedulerBlObject::SetPropertiesEx(const wchar_t* path, const VmVariant
   }
   if (failure != 0) {
     ReportFailure(errors, failure, L"SetPropertiesEx failed");
+    // The container undid the refused write, while the store may keep part
+    // of it (a task made, some properties set): the entries of the task it
+    // named show what the store holds, as the next refresh would.
+    RefreshTaskEntry(container_paths::ExtractTaskId(path != nullptr ? path : L""));
+    if (const wchar_t* id = VmvView(data).AttributeValue(container_paths::kIdAttribute)) {
+      RefreshTaskEntry(id);
+    }
   }
   if (!inSetBatch.load()) {
     UpdateContainerForAllTasks();

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -188,6 +189,7 @@ struct OwnTask {
   bool exists = false;
   int enabled = 1;
   std::set<int> assigned;  // j of ExternalId
+  std::string history;     // its last calls, for a failure's message
 };
 
 class StressTest : public TaskObjectTest {
@@ -244,6 +246,18 @@ class StressTest : public TaskObjectTest {
 void StressTest::OwnCall(std::mt19937& random, int w, int k, OwnTask& task, ThreadState& state) {
   const std::wstring name = OwnName(w, k);
   const int j = static_cast<int>(random() % 2);
+  // A failure names the task and what its owner did to it last.
+  SCOPED_TRACE(platform::WideToUtf8(name) + ", its last calls:" + task.history);
+  const std::string history = task.history;
+  const auto remember = [&task, &state, &history] {
+    task.history = history.substr(history.size() > 400 ? history.size() - 400 : 0) + " | " +
+                   std::string(state.doing.load()) +
+                   (task.exists ? " -> enabled " + std::to_string(task.enabled) : "");
+  };
+  struct OnExit {
+    std::function<void()> call;
+    ~OnExit() { call(); }
+  } onExit{remember};
   switch (random() % 11) {
     case 0:
       state.doing = "CreateTask (own)";
@@ -251,7 +265,7 @@ void StressTest::OwnCall(std::mt19937& random, int w, int k, OwnTask& task, Thre
         EXPECT_EQ(Codes(CreateTask(name)), Refused(kTaskExists));
       } else {
         EXPECT_EQ(CreateTask(name), NoErrors());
-        task = OwnTask{true, 1, {}};
+        task = OwnTask{true, 1, {}, {}};
       }
       break;
     case 1:
@@ -326,7 +340,7 @@ void StressTest::OwnCall(std::mt19937& random, int w, int k, OwnTask& task, Thre
         const std::wstring path = TaskPath(name);
         const Errors errors = Set(path.c_str(), WeeklyTask(name, 0));
         EXPECT_TRUE(errors.empty() || Codes(errors) == Refused(kCommitFailed));
-        task = OwnTask{true, 0, {}};
+        task = OwnTask{true, 0, {}, {}};
         EXPECT_EQ(Exists(name), true);
         if (!errors.empty()) {
           // How far a refused write got is not promised: take what it left.
