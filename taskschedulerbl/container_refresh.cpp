@@ -106,30 +106,25 @@ bool TaskSchedulerBlObject::UpdateContainerForAllTasks() {
         TSCHED_LOG(3, L"SCHEDULER", L"Failed to save task [%s]", name);
       }
     }
-    if (taskStore.SelectTask(name) != 0) {
-      TSCHED_LOG(3, L"SCHEDULER", L"validate failed");
-      continue;
-    }
-    VmVariant* properties = nullptr;
-    if (GetTaskProperties(taskStore, name.c_str(), &properties) != 0) {
-      result = false;
-      TSCHED_LOG(3, L"SCHEDULER", L"Failed to get properties for %s", name);
-    } else {
-      UpdateContainerForATask(name.c_str(), properties, nullptr);
-    }
-    BLFree(properties);
+    result = RefreshTaskEntry(name) && result;
   }
   return result;
 }
 
-void TaskSchedulerBlObject::RefreshTaskEntry(const std::wstring& name) {
+bool TaskSchedulerBlObject::RefreshTaskEntry(const std::wstring& name) {
   SchedulerLockGuard guard(lock);
-  if (!Started() || taskStore.FindTask(name) == nullptr || taskStore.SelectTask(name) != 0) {
-    return;
+  if (!Started() || taskStore.SelectTask(name) != 0) {
+    return true;  // no such task (any more): no entry to bring in line
   }
+  // The entry carries the name as the store keeps it, letter case and all.
+  const std::wstring stored = taskStore.CurrentTask()->taskName;
   VmVariant* properties = nullptr;
-  if (GetTaskProperties(taskStore, name.c_str(), &properties) == 0) {
-    UpdateContainerForATask(name.c_str(), properties, nullptr);
+  const bool built = GetTaskProperties(taskStore, stored.c_str(), &properties) == 0;
+  if (built) {
+    UpdateContainerForATask(stored.c_str(), properties, nullptr);
+  } else {
+    TSCHED_LOG(3, L"SCHEDULER", L"Failed to get properties for %s", name);
   }
   BLFree(properties);
+  return built;
 }

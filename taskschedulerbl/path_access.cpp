@@ -208,18 +208,17 @@ void TaskSchedulerBlObject::SetPropertiesEx(const wchar_t* path, const VmVariant
         TSCHED_LOG(3, L"SCHEDULER", L"assignData failed for xpath %s", path);
         const long last = assignmentOperator.LastStatus();
         failure = last != 0 ? last : kSchedulerAssignFailed;
+        // The container undid the refused write, while the store may keep
+        // part of it (a task made, some properties set): the entries of the
+        // tasks it reached show what the store holds.
+        for (const std::wstring& name : assignmentOperator.TouchedTasks()) {
+          RefreshTaskEntry(name);
+        }
       }
     }
   }
   if (failure != 0) {
     ReportFailure(errors, failure, L"SetPropertiesEx failed");
-    // The container undid the refused write, while the store may keep part
-    // of it (a task made, some properties set): the entries of the task it
-    // named show what the store holds, as the next refresh would.
-    RefreshTaskEntry(container_paths::ExtractTaskId(path != nullptr ? path : L""));
-    if (const wchar_t* id = VmvView(data).AttributeValue(container_paths::kIdAttribute)) {
-      RefreshTaskEntry(id);
-    }
   }
   if (!inSetBatch.load()) {
     UpdateContainerForAllTasks();

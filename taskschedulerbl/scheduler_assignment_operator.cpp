@@ -150,6 +150,7 @@ bool SchedulerAssignmentOperator::EnsureTask(const std::wstring& id, bool logCre
                                              std::wstring* storedName, bool* checkFailed) {
   *storedName = id;
   *checkFailed = false;
+  touched.push_back(id);
   int exists = 1;
   if (owner->CheckIfTaskExists(id.c_str(), &exists) != 0) {
     *checkFailed = true;
@@ -370,6 +371,7 @@ LONG SchedulerAssignmentOperator::assignProperty(AssignmentSource* source, AProp
   }
 
   long status = 0;
+  touched.push_back(id);
   if (key == written_data::kRunAsPassword && MarksPasswordProtected(entry.get())) {
     // The entry shows the password protected, so a value written back in
     // its place is protected text: the list form recovers it.

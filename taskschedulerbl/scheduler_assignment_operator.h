@@ -48,7 +48,13 @@ class SchedulerAssignmentOperator : public VmVariantHelper::BOProperty::Assignme
   long LastStatus() const { return lastStatus; }
   // Before each assignData: a write that fails before begin (a path that
   // does not resolve) must not report the previous write's status.
-  void PrepareForWrite() { lastStatus = 1; }
+  void PrepareForWrite() {
+    lastStatus = 1;
+    touched.clear();
+  }
+  // The stored names of the tasks the last write created or changed in the
+  // store (the container undoes a refused write; the store does not).
+  const std::vector<std::wstring>& TouchedTasks() const { return touched; }
 
  private:
   LONG AssignTaskSet(VmVariantHelper::BOProperty::AssignmentSource* source,
@@ -68,5 +74,6 @@ class SchedulerAssignmentOperator : public VmVariantHelper::BOProperty::Assignme
   std::int32_t result = 0;
   VmVariantHelper::BOProperty::XmlVmvConverter converter;
   long lastStatus = 0;
+  std::vector<std::wstring> touched;
   bool schemaLoaded = false;
 };

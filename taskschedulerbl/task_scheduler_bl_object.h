@@ -148,9 +148,10 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
                                const VmVariant* source);
   // False when building the property list of some task failed.
   bool UpdateContainerForAllTasks();
-  // Rewrites the entry of the task `name` from the store, changed or not;
-  // nothing when the store does not hold it.
-  void RefreshTaskEntry(const std::wstring& name);
+  // Rewrites the entry of the task `name` from the store, changed or not
+  // (nothing when the store does not hold it); false when the task's
+  // properties could not be built.
+  bool RefreshTaskEntry(const std::wstring& name);
 
   // --- Managed-task queries (managed_task_members.cpp) ---
   long GetManagedTasks(const VmVariant* in, VmVariant** out);

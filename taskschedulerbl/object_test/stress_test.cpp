@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -249,15 +248,6 @@ void StressTest::OwnCall(std::mt19937& random, int w, int k, OwnTask& task, Thre
   // A failure names the task and what its owner did to it last.
   SCOPED_TRACE(platform::WideToUtf8(name) + ", its last calls:" + task.history);
   const std::string history = task.history;
-  const auto remember = [&task, &state, &history] {
-    task.history = history.substr(history.size() > 400 ? history.size() - 400 : 0) + " | " +
-                   std::string(state.doing.load()) +
-                   (task.exists ? " -> enabled " + std::to_string(task.enabled) : "");
-  };
-  struct OnExit {
-    std::function<void()> call;
-    ~OnExit() { call(); }
-  } onExit{remember};
   switch (random() % 11) {
     case 0:
       state.doing = "CreateTask (own)";
@@ -377,6 +367,10 @@ void StressTest::OwnCall(std::mt19937& random, int w, int k, OwnTask& task, Thre
       }
       break;
   }
+  // Kept short: the last calls are what explain a failure.
+  task.history = history.substr(history.size() > 400 ? history.size() - 400 : 0) + " | " +
+                 std::string(state.doing.load()) +
+                 (task.exists ? " -> enabled " + std::to_string(task.enabled) : "");
 }
 
 void StressTest::SharedCall(std::mt19937& random, int k, ThreadState& state) {
