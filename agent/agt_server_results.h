@@ -26,6 +26,9 @@ inline constexpr HRESULT kAgtNoMoreTasks = HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEM
 // access); the detail is in AgtTaskStore::LastErrorDetail().
 inline constexpr HRESULT kAgtStoreFailure = E_FAIL;
 inline constexpr HRESULT kAgtStoreFull = HRESULT_FROM_WIN32(112);  // ERROR_DISK_FULL
+// The task file cannot be written (a read-only file, folder or mount): a
+// refusal a later retry may cure, unlike a task of another owner.
+inline constexpr HRESULT kAgtStoreReadOnly = HRESULT_FROM_WIN32(19);  // ERROR_WRITE_PROTECT
 // Calls on objects of a server made unreachable by a test, as a server
 // process that went away answers.
 inline constexpr HRESULT kAgtServerGone = RPC_S_SERVER_UNAVAILABLE;

@@ -225,6 +225,7 @@ HRESULT HresultFromSqlite(int sqliteCode) {
     case SQLITE_NOMEM:
       return E_OUTOFMEMORY;
     case SQLITE_READONLY:
+      return kAgtStoreReadOnly;
     case SQLITE_PERM:
     case SQLITE_AUTH:
       return E_ACCESSDENIED;

@@ -90,9 +90,9 @@ bool ExplainMissingCommand(CLI::App& app, const std::vector<std::string>& args, 
 // The commands that host the business object. A group ("task") covers
 // every command under it.
 constexpr std::string_view kForwardedCommands[] = {
-    "get",       "set",  "batch", "invoke",           "contract",
-    "allowed",   "task", "debug", "decrypt-password", "agent start",
-    "agent run",
+    "get",       "set",   "batch", "invoke",           "contract",
+    "allowed",   "task",  "debug", "decrypt-password", "agent start",
+    "agent run", "check",
 };
 
 // The chosen command's path below the program: "task create".
@@ -148,6 +148,7 @@ int RunCommandLine(const std::vector<std::string>& args,
   AddInstallCommand(app, context);
   AddFrameworkCommands(app, context);
   AddTaskCommands(app, context);
+  AddCheckCommand(app, context);
 
   AddServiceCommands(app, context);
 

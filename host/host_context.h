@@ -31,6 +31,9 @@ struct HostContext {
   bool jsonOutput = false;   // --json: one JSON envelope on standard output
   int userType = -1;         // --user-type N; -1 when not given
   int exitCode = 0;
+  // Whether a one-shot host lets the object's start-up pass repair the
+  // stores; `tsched check` turns it off to report what differs.
+  bool storeRepairAtStart = true;
 
   // Resolves the state folder, loads its settings and makes them the
   // process's current settings. Creates nothing. On failure prints the
@@ -108,6 +111,8 @@ void AddAgentCommand(CLI::App& app, HostContext& context);
 void AddFrameworkCommands(CLI::App& app, HostContext& context);
 // task ..., decrypt-password, debug (task_commands.cpp).
 void AddTaskCommands(CLI::App& app, HostContext& context);
+// check (check_command.cpp).
+void AddCheckCommand(CLI::App& app, HostContext& context);
 // serve, watch (serve_command.cpp).
 void AddServiceCommands(CLI::App& app, HostContext& context);
 

@@ -455,7 +455,12 @@ bool ObjectHost::State::StartObject() {
     return false;
   }
   object->AssignAllocator(BLAlloc());
-  VmVariantHelper::AutoPtr<VmVariant> init(VmvBool(L"ProvisioningMode", false).BuildNewVmVariant());
+  VmvList startArgument(L"");
+  startArgument.Append(VmvBool(L"ProvisioningMode", false));
+  if (!context.storeRepairAtStart) startArgument.Append(VmvBool(L"StoreRepair", false));
+  VmVariantHelper::AutoPtr<VmVariant> init(
+      context.storeRepairAtStart ? VmvBool(L"ProvisioningMode", false).BuildNewVmVariant()
+                                 : startArgument.BuildNewVmVariant());
   const long status = object->InitInstance(init.get());
   if (status != 0) {
     std::cerr << "tsched: the business object did not start (status " << status << "); see "

@@ -214,14 +214,30 @@ TEST(ServiceProtocolTest, ForwardsExactlyTheCommandsThatHostTheObject) {
     const char* path;
     bool forwarded;
   } kCases[] = {
-      {"get", true},           {"set", true},         {"batch", true},
-      {"invoke", true},        {"contract", true},    {"allowed", true},
-      {"task create", true},   {"task list", true},   {"decrypt-password", true},
-      {"debug", true},         {"agent start", true}, {"agent run", true},
-      {"agent stop", false},   {"agent list", false}, {"agent", false},
-      {"tasks", false},        {"getter", false},     {"install", false},
-      {"serve", false},        {"watch", false},      {"password protect", false},
-      {"registry get", false}, {"", false},
+      {"get", true},
+      {"set", true},
+      {"batch", true},
+      {"invoke", true},
+      {"contract", true},
+      {"allowed", true},
+      {"task create", true},
+      {"task list", true},
+      {"decrypt-password", true},
+      {"debug", true},
+      {"agent start", true},
+      {"agent run", true},
+      {"check", true},
+      {"agent stop", false},
+      {"agent list", false},
+      {"agent", false},
+      {"tasks", false},
+      {"getter", false},
+      {"install", false},
+      {"serve", false},
+      {"watch", false},
+      {"password protect", false},
+      {"registry get", false},
+      {"", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace atomic_file {
@@ -20,6 +21,35 @@ std::string Folder(const std::string& path) {
 }
 
 std::string Reason(int error) { return std::strerror(error); }
+
+// The injected fault of SetReplaceFault.
+struct ReplaceFault {
+  std::mutex mutex;
+  int error = 0;
+  int skip = 0;
+  int count = 0;
+  int fired = 0;
+};
+
+ReplaceFault& Fault() {
+  static ReplaceFault fault;
+  return fault;
+}
+
+// The errno an injected fault gives this call; 0 for none.
+int InjectedFailure() {
+  ReplaceFault& fault = Fault();
+  std::lock_guard<std::mutex> lock(fault.mutex);
+  if (fault.error == 0) return 0;
+  if (fault.skip > 0) {
+    --fault.skip;
+    return 0;
+  }
+  if (fault.count == 0) return 0;
+  if (fault.count > 0) --fault.count;
+  ++fault.fired;
+  return fault.error;
+}
 
 bool WriteAll(int fd, std::string_view bytes, int* failure) {
   std::size_t done = 0;
@@ -56,8 +86,8 @@ bool Replace(const std::string& path, std::string_view bytes, bool flush, std::s
     return false;
   }
   const std::string temp(name.data());
-  int failure = 0;
-  bool ok = WriteAll(fd, bytes, &failure);
+  int failure = InjectedFailure();
+  bool ok = failure == 0 && WriteAll(fd, bytes, &failure);
   if (ok && flush && ::fsync(fd) != 0) {
     failure = errno;
     ok = false;
@@ -87,6 +117,21 @@ bool Replace(const std::string& path, std::string_view bytes, bool flush, std::s
     }
   }
   return true;
+}
+
+void SetReplaceFault(int error, int skip, int count) {
+  ReplaceFault& fault = Fault();
+  std::lock_guard<std::mutex> lock(fault.mutex);
+  fault.error = error;
+  fault.skip = skip;
+  fault.count = count;
+  fault.fired = 0;
+}
+
+int FaultsFired() {
+  ReplaceFault& fault = Fault();
+  std::lock_guard<std::mutex> lock(fault.mutex);
+  return fault.fired;
 }
 
 int RemoveLeftovers(const std::string& path, std::string* error) {

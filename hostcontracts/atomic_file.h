@@ -21,4 +21,12 @@ bool Replace(const std::string& path, std::string_view bytes, bool flush, std::s
 // removed; -1 with the reason in *error when the folder cannot be read.
 int RemoveLeftovers(const std::string& path, std::string* error);
 
+// Tests only: the Replace calls after the next `skip` fail with errno
+// `error` (ENOSPC, EIO...) as a write of the temporary file would, `count`
+// of them (-1: every one from then on), leaving the old file as it was.
+// `error` 0 clears the fault. Returns nothing; FaultsFired() counts the
+// calls that failed so far. Safe from any thread.
+void SetReplaceFault(int error, int skip, int count);
+int FaultsFired();
+
 }  // namespace atomic_file

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """SIGKILLs tsched at random moments while it changes tasks, then checks the
 three stores: no torn file, no lost acknowledged change, stores in step.
+Between rounds it also removes the agent store now and then (every recorded
+assignment must get its agent task back) and hands an assigned task's agent
+task to another product (deleting the task must still succeed).
 
 Every change is tracked as the set of states it may have left: an
 acknowledged one (exit 0) narrows the set to its result, a killed or failed
@@ -51,6 +54,7 @@ class Run:
         self.lost = []
         self.unrepaired = []
         self.repaired = []
+        self.events = []
 
     # -- processes -------------------------------------------------------
     def cmd(self, *argv, stdin=None, check=True):
@@ -236,6 +240,10 @@ class Run:
             return
         container, _, _, agent = self.stores()
         after = self.disagreements()
+        checked = self.cmd("check", check=False)
+        if checked.returncode != 0:
+            after.append(f"tsched check: exit {checked.returncode}: "
+                         f"{(checked.stdout + checked.stderr).strip()[-300:]}")
         if after:
             self.unrepaired.append(f"{where} after {last}: " + "; ".join(after))
         elif before:
@@ -261,6 +269,47 @@ class Run:
                   bool((t.findtext("SCHEDULER_ACTION_ASSIGN") or "").strip()))
         for n in AGENT_NAMES:
             check("agent task", self.agent, n, n in agent)
+
+    # -- events beside the kills ------------------------------------------
+    def lose_agent_store(self):
+        """The agent store removed between two commands (a reinstall, a disk
+        swap): the next start makes every recorded assignment's agent task
+        again; the agent's own tasks are gone with it."""
+        for suffix in ("", "-wal", "-shm", "-journal"):
+            try:
+                os.remove(os.path.join(self.state, "agent.db" + suffix))
+            except FileNotFoundError:
+                pass
+        for n in AGENT_NAMES:
+            self.agent[n] = {False}
+        self.events.append("agent store removed")
+        self.observe(f"round {self.rounds} (agent store removed)", "removing agent.db")
+
+    def foreign_owner(self):
+        """An assigned task's agent task taken over by another product: a
+        removal no retry can cure must not block deleting the task."""
+        assigned = [n for n in ALL_NAMES
+                    if self.assigned[n] == {True} and self.present[n] == {True}]
+        if not assigned:
+            return
+        name = self.rng.choice(assigned)
+        shown = self.cmd("agent", "show", "X-" + name, "--json", check=False)
+        if shown.returncode != 0:
+            return
+        task = json.loads(shown.stdout)
+        task["owningSoftware"] = "OTHER_9000"
+        task["taskData"] = "[General]\nTaskType=SCAN\n"  # the new owner's settings
+        task.pop("runAs", None)
+        self.cmd("agent", "put", stdin=json.dumps(task))
+        deleted = self.cmd("task", "delete", name, check=False)
+        if deleted.returncode != 0:
+            self.lost.append(f"round {self.rounds}: deleting {name}, whose agent task another "
+                             f"product owns now, failed: {deleted.stderr.strip()[-200:]}")
+        self.apply(("delete", name), deleted.returncode == 0)
+        # what the delete left to its new owner goes the owner's way
+        self.cmd("agent", "remove", "X-" + name)
+        self.events.append(f"agent task of {name} taken over, task deleted")
+        self.observe(f"round {self.rounds} (foreign owner)", f"task delete {name}")
 
     # -- the run ---------------------------------------------------------
     def round(self, service):
@@ -306,6 +355,11 @@ class Run:
             self.prepare()
             while self.kills < self.args.kills and not self.unrepaired:
                 before = self.kills
+                event = self.rng.random()
+                if event < 0.03:
+                    self.lose_agent_store()
+                elif event < 0.06:
+                    self.foreign_owner()
                 self.round(service=self.rng.random() < 0.5)
                 if self.kills // 100 != before // 100:
                     print(f"  {self.kills} kills, {time.monotonic() - t0:.0f} s", flush=True)
@@ -314,6 +368,9 @@ class Run:
         took = time.monotonic() - t0
         print(f"kills: {self.kills} in {self.rounds} rounds ({self.acked} acknowledged), "
               f"{took:.0f} s")
+        print(f"events beside the kills: {len(self.events)} "
+              f"({sum(e == 'agent store removed' for e in self.events)} agent stores removed, "
+              f"{sum(e.startswith('agent task of') for e in self.events)} agent tasks taken over)")
         for title, items in (("torn files", self.torn),
                              ("lost acknowledged changes", self.lost),
                              ("unrepaired disagreements", self.unrepaired),

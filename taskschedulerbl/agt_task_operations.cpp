@@ -15,6 +15,7 @@
 #include "hostsharedsource/HssVA/agtschedconvert.h"
 #include "platform/hresult.h"
 #include "platform/registry.h"
+#include "platform/registry_transaction.h"
 #include "platform/rpc_uuid.h"
 #include "platform/text_case.h"
 #include "taskschedulerbl/agt_task_store.h"
@@ -207,12 +208,24 @@ int32_t AgtTaskStore::CreateAgentAssignment(const std::wstring& softwareId,
                task.taskName);
     return kStoreAgentRefused;
   }
-  if (!UpdateAliasValue(name, externalId, AliasValueAction::kWrite)) {
-    TSCHED_LOG(3, kTag, L"Failed to record the alias of an assignment of task [%s]", task.taskName);
-    return kStoreNotAssigned;
-  }
+  // The alias value and the task's record of the assignment are one
+  // registry transaction, stored before the agent task exists: a process
+  // that dies or a write that fails leaves either both (and the next start
+  // makes the agent task) or neither, never a GUID that nothing maps.
+  const AssignmentRecords before(task);
   task.SetAssignment(name, softwareId, callerId);
   task.SetAlias(name, externalId);
+  {
+    platform::registry::RegistryTransaction transaction;
+    const bool recorded = UpdateAliasValue(name, externalId, AliasValueAction::kWrite) &&
+                          SaveTask(task) == kStoreOk && transaction.Commit() == ERROR_SUCCESS;
+    if (!recorded) {
+      TSCHED_LOG(3, kTag, L"Failed to record an assignment of task [%s]", task.taskName);
+      task.assignments = before.assignments;
+      task.assignmentAliases = before.aliases;
+      return kStoreNotAssigned;
+    }
+  }
   return SaveTaskToAgent(bridge.get(), name.c_str(), task);
 }
 
@@ -267,9 +280,19 @@ int32_t AgtTaskStore::RemoveAgentAssignment(const std::wstring& softwareId,
     std::wstring aliasText;
     task.TakeAlias(&name, &aliasText);  // the GUID when an alias stands for the id
   }
-  // A task the agent no longer has is as good as removed.
-  const bool removed =
-      bridge.get()->RemoveTask(name.c_str()) || bridge.get()->LastResult() == kAgentTaskMissing;
+  // A task the agent no longer has is as good as removed. One that belongs
+  // to another product now will never be ours to remove: our records go and
+  // the agent task is left to its owner, or no retry could ever finish.
+  bool removed = bridge.get()->RemoveTask(name.c_str());
+  if (!removed && bridge.get()->LastResult() == kAgentTaskMissing) {
+    removed = true;
+  } else if (!removed && bridge.get()->LastResult() == E_ACCESSDENIED) {
+    TSCHED_LOG(4, L"SCHEDULER",
+               L"The agent task [%s] of task [%s] belongs to another owner now; it is left in "
+               L"the agent and the assignment goes",
+               name, task.taskName);
+    removed = true;
+  }
   if (!removed) {
     task.assignments = assignments;
     task.assignmentAliases = aliases;

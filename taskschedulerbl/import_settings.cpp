@@ -5,12 +5,16 @@
 // returned. The whole import holds the object's lock, so no other caller sees
 // a half-imported set.
 //
+// Tasks the import gives exactly as they are stay untouched, with their
+// agent tasks and run history.
+//
 // The registry takes the import as one transaction, committed last: a crash
-// part-way leaves it holding the old set, while the container (saved task by
-// task) holds part of the new one, and the next start gives each of them
-// the tasks the other holds. So a task of both sets is never lost, and an
-// import cut short leaves old and new tasks side by side, never neither.
+// part-way leaves it holding the old set, and the next start brings the
+// container and the agent back to it (entries of new tasks go, agent tasks
+// of old assignments are made again), so an import cut short is undone as
+// a whole and can be run again.
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -181,6 +185,56 @@ void RestoreBackup(ImportedSetBackup& backup, AgtTaskStore& store,
   }
 }
 
+// Properties that belong to one installation and never travel in the
+// import form, so they do not make a task differ.
+bool IsInstallationOwn(std::wstring_view key) {
+  return key == L"SCHEDULER_TASK_ID" || key == L"SCHEDULER_ASSIGN_MISSED" ||
+         key == L"SCHEDULER_MANAGED_TASK";
+}
+
+// A property list as name -> text form (lists have none and count as empty).
+std::map<std::wstring, std::wstring> PropertyTexts(VmvView list) {
+  std::map<std::wstring, std::wstring> texts;
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    const VmvView property = list.At(i);
+    std::wstring_view key = property.Name();
+    if (!key.empty() && key.front() == L'/') key.remove_prefix(1);
+    if (key.empty() || IsInstallationOwn(key)) continue;
+    std::wstring text;
+    BasicUtils::VmvToAny(property.Node()).toString(&text);
+    texts[std::wstring(key)] = text;
+  }
+  return texts;
+}
+
+// The tasks that the import gives exactly as they are: same name, same
+// properties, same assignment. They are left alone, agent tasks, run
+// history and all, rather than deleted and made again.
+std::set<std::wstring> UnchangedTasks(const VmvView tasks, AgtTaskStore& store,
+                                      PropertyContainer* container) {
+  std::set<std::wstring> unchanged;
+  for (std::size_t i = 0; i < tasks.Count(); ++i) {
+    const VmvView entry = tasks.At(i);
+    if (written_data::IsManagedEntry(entry)) {
+      continue;
+    }
+    const std::wstring name = entry.AttributeValue(container_paths::kIdAttribute);
+    const AgtTaskScheduleClass* task = store.FindTask(name);
+    if (task == nullptr || task->taskName != name) {
+      continue;
+    }
+    Handle<PropertyContainer> current = task_entry::FindTaskEntry(container, name);
+    if (current == nullptr) {
+      continue;
+    }
+    AutoPtr<VmVariant> held(current->getData());
+    if (held && PropertyTexts(VmvView(held.get())) == PropertyTexts(entry)) {
+      unchanged.insert(name);
+    }
+  }
+  return unchanged;
+}
+
 }  // namespace
 
 long TaskSchedulerBlObject::ImportSettings(const VmVariant* data) {
@@ -236,14 +290,18 @@ long TaskSchedulerBlObject::ImportSettings(const VmVariant* data) {
     TSCHED_LOG(3, L"SCHEDULER", L"Import without a registry transaction: %d",
                static_cast<int>(transaction.status()));
   }
-  status = DeleteAllTasks();
   const VmvView tasks = ImportedTaskList(data);
+  const std::set<std::wstring> unchanged = UnchangedTasks(tasks, taskStore, container);
+  status = DeleteAllTasks(&unchanged);
   for (std::size_t i = 0; status == 0 && i < tasks.Count(); ++i) {
     const VmvView entry = tasks.At(i);
     if (written_data::IsManagedEntry(entry)) {
       continue;
     }
     const std::wstring name = entry.AttributeValue(container_paths::kIdAttribute);
+    if (unchanged.count(name) != 0) {
+      continue;
+    }
     status = CreateTask(name.c_str(), nullptr);
     // A task given by its id alone keeps the properties of a new task.
     if (status == 0 && entry.Count() != 0) {

@@ -1,42 +1,47 @@
-// Bringing the container, the registry and the agent back into step when
-// the object starts.
+// Bringing the container and the agent back to the registry when the object
+// starts, and on request (`tsched check`).
 //
-// Every task operation writes the registry first, then the agent, then the
-// container (an assignment: the agent, then the registry, then the
-// container). A process that dies between two of those writes leaves the
-// stores out of step, each of them whole. The repair below runs once per
-// start, under the object's lock, and settles each kind of difference the
-// way that loses nothing that was stored:
+// The registry holds the truth for every task, its schedule and its
+// assignments; the container is the framework's view of it and the agent's
+// tasks are copies of its assignments. Every operation orders its writes so
+// that a process dying between two of them leaves nothing the registry does
+// not explain: additions and changes reach the registry first, removals
+// leave the agent first. The pass below therefore never guesses which side
+// is right; it brings each copy to the registry:
 //
 //   1. A registry task without a container entry gets its entry (a creation
-//      cut short before the container was saved).
-//   2. A container entry that the object wrote for a task (it carries the
-//      task's properties, SCHEDULER_TASK_NAME among them) but that has no
-//      registry task becomes a registry task again, from the entry (a
-//      deletion or an import cut short after the registry; also a registry
-//      that was lost while the container was kept). Its assignment is not
-//      replayed: the agent's side of it is settled by 3. Other entries are
-//      left as they are.
-//   3. A product's agent task that no task claims, but that a container
-//      entry mirrors as its assignment, is claimed by that entry's task again
-//      (a deletion cut short after the registry, before the agent).
-//   4. A product assignment of the registry whose agent task is gone is
-//      dropped (an unassignment cut short after the agent).
-//   5. The assignment a container entry mirrors follows the registry's: a
-//      missing one is mirrored, one the registry no longer holds goes,
-//      unless the entry waits for the agent to start (SCHEDULER_ASSIGN_MISSED
-//      1), which the agent-start pass replays.
+//      whose container save failed or was cut short).
+//   2. A container entry written for a task (it carries SCHEDULER_TASK_NAME)
+//      whose task the registry no longer holds goes (a deletion whose
+//      container save failed or was cut short). Other entries stay.
+//   3. An entry whose values differ from the registry's takes the
+//      registry's (a write whose container save failed).
+//   4. An assignment whose agent task is gone gets its agent task made
+//      again (the agent store was lost or replaced by an older copy, or an
+//      unassignment was cut short before the registry: it was never
+//      acknowledged). An assignment is never dropped on a guess.
+//   5. The assignment an entry mirrors follows the registry's: a missing one
+//      is mirrored, one the registry no longer holds goes, unless the entry
+//      waits for the agent to start (SCHEDULER_ASSIGN_MISSED 1), which the
+//      agent-start pass replays.
 //
-// 3 and 4 need the agent's list of tasks; while the agent cannot be reached,
-// or in managed mode (the management server owns the assignments), they
-// wait for the next start. Common-module assignments (agent tasks named by
-// a GUID through an alias) are left to the lookup and enforcement actions.
+//   4b. An agent task whose schedule differs from the registry's is written
+//      again (a write whose agent commit failed or was cut short).
+//
+// 4 needs the agent's list of tasks; while the agent cannot be reached, or
+// in managed mode (the management server owns the assignments), it waits
+// for the next start. An agent task that no task claims is left alone: the
+// agent also holds tasks of its own and of other products.
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "hostcontracts/basic_utils.h"
+#include "hostcontracts/bl_memory.h"
 #include "hostcontracts/logging.h"
 #include "hostcontracts/lpc_client.h"
 #include "hostcontracts/vmv_helper.h"
@@ -50,6 +55,7 @@
 namespace {
 
 using task_entry::Handle;
+using VmVariantHelper::BOProperty::AProperty;
 using VmVariantHelper::BOProperty::PropertyContainer;
 using VmVariantHelper::BOProperty::PropertyIterator;
 
@@ -79,51 +85,87 @@ std::map<std::wstring, Handle<PropertyContainer>> EntriesById(PropertyContainer*
   return entries;
 }
 
-std::wstring Folded(std::wstring text) {
-  for (wchar_t& c : text) c = platform::FoldCase(c);
-  return text;
-}
-
-// External id (case folded) -> id of the entry that mirrors it as its
-// assignment.
-std::map<std::wstring, std::wstring> MirroredAssignments(
-    const std::map<std::wstring, Handle<PropertyContainer>>& entries) {
-  std::map<std::wstring, std::wstring> mirrors;
-  for (const auto& [id, entry] : entries) {
-    const std::wstring external = task_entry::EntryText(entry.get(), kExternalId).value_or(L"");
-    if (!external.empty()) mirrors.emplace(Folded(external), id);
-  }
-  return mirrors;
-}
-
 // Whether the entry holds a task's properties, as the object writes them.
 bool IsTaskEntry(PropertyContainer* entry) {
   return task_entry::EntryText(entry, L"SCHEDULER_TASK_NAME").has_value();
 }
 
-bool IsCommonModule(std::wstring_view softwareId) {
-  return platform::EqualsNoCase(softwareId, kCommonSoftwareId);
+bool AgentHolds(const std::set<std::wstring>& agentNames, const std::wstring& name) {
+  std::wstring folded = name;
+  for (wchar_t& c : folded) c = platform::FoldCase(c);
+  return agentNames.count(folded) != 0;
 }
 
-bool IsProductAssignment(const TaskAssignment& assignment) {
-  return !assignment.softwareId.empty() && !IsCommonModule(assignment.softwareId);
+// A scalar's text, for comparing a stored value with the one the registry
+// gives; nullopt for a list or an empty node.
+std::optional<std::wstring> ScalarText(const VmVariant* node) {
+  std::wstring text;
+  if (node == nullptr || !BasicUtils::VmvToAny(node).toString(&text)) return std::nullopt;
+  return text;
 }
 
-// The agent task names that some task of the store claims.
-std::set<std::wstring> ClaimedNames(const AgtTaskStore& store,
-                                    const std::vector<AgtTaskScheduleId>& agentTasks) {
-  std::set<std::wstring> claimed;
-  for (const AgtTaskScheduleId& agentTask : agentTasks) {
-    if (!FindAssignedTaskName(store, agentTask.taskId).empty()) claimed.insert(agentTask.taskId);
+// Keys an entry takes from the caller of an assignment rather than from the
+// registry's record (the assignment's type among them), so they are not
+// compared; their mirror is settled by 5.
+bool IsCallersKey(std::wstring_view key) {
+  return key == L"SCHEDULER_TASK_TYPE" || key == kSoftwareId || key == kExternalId ||
+         key == kCallerId;
+}
+
+// The keys of `properties` (the registry's view of a task) whose value the
+// entry does not hold.
+std::vector<std::wstring> DifferingKeys(PropertyContainer* entry, const VmVariant* properties) {
+  std::vector<std::wstring> keys;
+  const VmvView list(properties);
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    const VmvView property = list.At(i);
+    std::wstring_view key = property.Name();
+    if (!key.empty() && key.front() == L'/') key.remove_prefix(1);
+    if (key.empty() || IsCallersKey(key)) continue;
+    const std::wstring name(key);
+    std::optional<std::wstring> held;
+    if (Handle<AProperty> stored = task_entry::EntryProperty(entry, name.c_str())) {
+      VmVariantHelper::AutoPtr<VmVariant> value(stored->getValue());
+      held = ScalarText(value.get());
+    }
+    if (held != ScalarText(property.Node())) keys.push_back(name);
   }
-  return claimed;
+  return keys;
 }
 
-bool AgentHolds(const std::vector<AgtTaskScheduleId>& agentTasks, const std::wstring& name) {
-  for (const AgtTaskScheduleId& agentTask : agentTasks) {
-    if (platform::EqualsNoCase(agentTask.taskId, name)) return true;
+std::wstring Quoted(std::wstring_view text) { return L"[" + std::wstring(text) + L"]"; }
+
+// Whether the agent's copy of a task runs on another schedule than the
+// registry's record says (a write whose agent commit was lost). Only what
+// the agent gives back is compared, and a start date or time the record
+// leaves to "today" is not.
+bool AgentScheduleDiffers(const AgtTaskScheduleClass& ours, const AgtTaskScheduleClass& agent) {
+  if (ours.start.hasDate &&
+      (ours.start.day != agent.start.day || ours.start.month != agent.start.month)) {
+    return true;
   }
-  return false;
+  if (ours.start.hasTime &&
+      (ours.start.hour != agent.start.hour || ours.start.minute != agent.start.minute)) {
+    return true;
+  }
+  return ours.start.isGmt != agent.start.isGmt || ours.enabled != agent.enabled ||
+         ours.scheduleType != agent.scheduleType || ours.repeatable != agent.repeatable ||
+         ours.repeatOption != agent.repeatOption || ours.repeatInterval != agent.repeatInterval ||
+         ours.untilOption != agent.untilOption || ours.untilHour != agent.untilHour ||
+         ours.untilMinute != agent.untilMinute || ours.untilDuration != agent.untilDuration ||
+         ours.randomizationEnabled != agent.randomizationEnabled ||
+         ours.randomizationWndMins != agent.randomizationWndMins ||
+         ours.onceADayEnabled != agent.onceADayEnabled ||
+         ours.dailyRepeatDays != agent.dailyRepeatDays ||
+         ours.weeklyRepeatWeeks != agent.weeklyRepeatWeeks ||
+         ours.weeklyMaskDaysOfWeek != agent.weeklyMaskDaysOfWeek ||
+         ours.monthlyOption != agent.monthlyOption ||
+         ours.monthlyDayNumOfMonth != agent.monthlyDayNumOfMonth ||
+         ours.monthlyWeekNumOfMonth != agent.monthlyWeekNumOfMonth ||
+         ours.monthlyDayOfWeek != agent.monthlyDayOfWeek ||
+         ours.monthlyMaskMonthsOfYear != agent.monthlyMaskMonthsOfYear ||
+         ours.idleMinutes != agent.idleMinutes || ours.endDateEnabled != agent.endDateEnabled ||
+         ours.runIfMissed != agent.runIfMissed;
 }
 
 }  // namespace
@@ -143,92 +185,107 @@ bool TaskSchedulerBlObject::AddMissingEntry(const std::wstring& name) {
          Handle<PropertyContainer>(tasks->appendContainer(data.get())) != nullptr;
 }
 
-bool TaskSchedulerBlObject::RestoreTaskFromEntry(const std::wstring& name) {
-  VmVariantHelper::AutoPtr<VmVariant> data;
-  if (Handle<PropertyContainer> entry = task_entry::FindTaskEntry(container, name)) {
-    // The agent's side of its assignment is settled on its own (see above).
-    for (const wchar_t* key : {kSoftwareId, kExternalId, kCallerId, kAssignMissed}) {
-      task_entry::RemoveEntryProperty(entry.get(), key);
-    }
-    data.reset(entry->getData());
-  }
-  if (!data || CreateTask(name.c_str(), nullptr) != 0) return false;
-  long status = 0;
-  if (VmvView(data.get()).Count() != 0) status = SetProperties(name.c_str(), data.get());
-  VmVariant* properties = nullptr;
-  if (status == 0) status = taskStore.SelectTask(name);
-  if (status == 0) status = GetTaskProperties(taskStore, name.c_str(), &properties);
-  if (status == 0) UpdateContainerForATask(name.c_str(), properties, data.get());
-  BLFree(properties);
-  return status == 0;
-}
-
-void TaskSchedulerBlObject::RepairStores() {
+void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstring>* findings) {
   if (!Started() || LoadStoreIfEmpty() != 0) return;
   bool containerChanged = false;
+  // Each disagreement is logged (and reported to `findings`) with what
+  // is done about it, or what would be done when only checking.
+  const auto note = [&](int severity, const std::wstring& text) {
+    if (findings != nullptr) findings->push_back(text);
+    if (repair) TSCHED_LOG(severity, kTag, L"%s", text);
+  };
 
-  // 1 and 2: the same set of tasks on both sides.
-  std::map<std::wstring, std::wstring> mirrors;
-  std::vector<std::wstring> missingNames;
-  std::vector<std::wstring> restoreIds;
+  // 1, 2 and 3: the container holds the registry's tasks with their values.
   {
     const std::map<std::wstring, Handle<PropertyContainer>> entries = EntriesById(container);
-    // Taken before 2 takes the copies out of the entries it restores.
-    mirrors = MirroredAssignments(entries);
-    for (const AgtTaskScheduleClass& task : taskStore.Tasks()) {
-      if (entries.count(task.taskName) == 0) missingNames.push_back(task.taskName);
-    }
     for (const auto& [id, entry] : entries) {
-      if (taskStore.FindTask(id) == nullptr && IsTaskEntry(entry.get())) restoreIds.push_back(id);
+      if (taskStore.FindTask(id) != nullptr || !IsTaskEntry(entry.get())) continue;
+      note(4, L"Task " + Quoted(id) +
+                  L" is in the container but not in the registry: its entry is removed");
+      if (repair && container->erase(entry.get())) containerChanged = true;
     }
-  }
-  for (const std::wstring& name : missingNames) {
-    if (AddMissingEntry(name)) {
-      TSCHED_LOG(4, kTag, L"Task [%s] was missing from the container; its entry is back", name);
-      containerChanged = true;
-    } else {
-      TSCHED_LOG(3, kTag, L"Task [%s] is missing from the container and cannot be added: %s", name,
-                 container->getLastError());
-    }
-  }
-  for (const std::wstring& id : restoreIds) {
-    if (RestoreTaskFromEntry(id)) {
-      TSCHED_LOG(4, kTag, L"Task [%s] was missing from the registry; it is back from the container",
-                 id);
-    } else {
-      TSCHED_LOG(3, kTag, L"Task [%s] is missing from the registry and cannot be restored", id);
+    for (const AgtTaskScheduleClass& task : taskStore.Tasks()) {
+      const auto found = entries.find(task.taskName);
+      if (found == entries.end()) {
+        note(4, L"Task " + Quoted(task.taskName) +
+                    L" is in the registry but not in the container: its entry is added");
+        if (!repair) continue;
+        if (AddMissingEntry(task.taskName)) {
+          containerChanged = true;
+        } else {
+          TSCHED_LOG(3, kTag, L"Task [%s] cannot be added to the container: %s", task.taskName,
+                     container->getLastError());
+        }
+        continue;
+      }
+      VmVariant* properties = nullptr;
+      if (taskStore.SelectTask(task.taskName) != 0 ||
+          GetTaskProperties(taskStore, task.taskName.c_str(), &properties) != 0) {
+        BLFree(properties);
+        TSCHED_LOG(3, kTag, L"Failed to get properties for %s", task.taskName);
+        continue;
+      }
+      const std::vector<std::wstring> keys = DifferingKeys(found->second.get(), properties);
+      if (!keys.empty()) {
+        std::wstring list;
+        for (const std::wstring& key : keys) list += (list.empty() ? L"" : L", ") + key;
+        note(4, L"Task " + Quoted(task.taskName) + L" differs from the registry in " + list +
+                    L": the container takes the registry's values");
+        if (repair) {
+          const VmvView view(properties);
+          for (std::size_t i = 0; i < view.Count(); ++i) {
+            std::wstring_view key = view.At(i).Name();
+            if (!key.empty() && key.front() == L'/') key.remove_prefix(1);
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+            task_entry::SetEntryProperty(found->second.get(), std::wstring(key).c_str(),
+                                         view.At(i).Node());
+          }
+          containerChanged = true;
+        }
+      }
+      BLFree(properties);
     }
   }
 
-  // 3 and 4: the product assignments as the agent holds them.
+  // 4: every assignment has its agent task.
   std::vector<AgtTaskScheduleId> agentTasks;
   if (!EpHssLpcManagedMode() && GetAgtTasks(kAnySoftwareFilter, agentTasks) == 0) {
-    const std::set<std::wstring> claimed = ClaimedNames(taskStore, agentTasks);
+    std::set<std::wstring> agentNames;
     for (const AgtTaskScheduleId& agentTask : agentTasks) {
-      if (claimed.count(agentTask.taskId) != 0 || agentTask.agentText.empty() ||
-          IsCommonModule(agentTask.agentText)) {
-        continue;
-      }
-      const auto mirror = mirrors.find(Folded(agentTask.taskId));
-      AgtTaskScheduleClass* task =
-          mirror != mirrors.end() ? taskStore.FindTask(mirror->second) : nullptr;
-      if (task == nullptr) continue;
-      task->SetAssignment(agentTask.taskId, agentTask.agentText, L"");
-      if (taskStore.SaveTask(*task) == 0) {
-        TSCHED_LOG(4, kTag, L"Task [%s] claims its agent task [%s] again", task->taskName,
-                   agentTask.taskId);
-      }
+      std::wstring folded = agentTask.taskId;
+      for (wchar_t& c : folded) c = platform::FoldCase(c);
+      agentNames.insert(std::move(folded));
     }
     for (AgtTaskScheduleClass& task : taskStore.Tasks()) {
-      std::vector<std::wstring> gone;
       for (const auto& [key, assignment] : task.assignments) {
-        if (IsProductAssignment(assignment) && !AgentHolds(agentTasks, key)) gone.push_back(key);
-      }
-      if (gone.empty()) continue;
-      for (const std::wstring& key : gone) task.RemoveAssignment(key);
-      if (taskStore.SaveTask(task) == 0) {
-        TSCHED_LOG(4, kTag, L"Task [%s] drops %d assignment(s) whose agent task is gone",
-                   task.taskName, static_cast<int>(gone.size()));
+        if (assignment.softwareId.empty()) continue;
+        std::wstring softwareIdOfKey;
+        task.LookupSoftwareId(key, &softwareIdOfKey);
+        const bool common =
+            platform::EqualsNoCase(softwareIdOfKey, kCommonSoftwareId) || softwareIdOfKey.empty();
+        // A common-module key without an alias names no agent task of ours.
+        if (common && !task.AliasNameCoversKey(key)) continue;
+        if (AgentHolds(agentNames, key)) {
+          AgtTaskScheduleClass held;
+          if (GetTaskInformationByTaskID(key.c_str(), AddressedSoftwareId(softwareIdOfKey).c_str(),
+                                         held) != 0 ||
+              held.taskId.empty() || !AgentScheduleDiffers(task, held)) {
+            continue;
+          }
+          note(4, L"Task " + Quoted(task.taskName) +
+                      L" runs on another schedule in its agent task " + Quoted(key) +
+                      L" than in the registry: the agent task is written again");
+        } else {
+          note(4, L"Task " + Quoted(task.taskName) + L" is assigned as " + Quoted(key) +
+                      L" but the agent has no such task: it is made again");
+        }
+        if (!repair) continue;
+        const int32_t made =
+            taskStore.CommitAssignment(AddressedSoftwareId(softwareIdOfKey), key, task);
+        if (made != kStoreOk) {
+          TSCHED_LOG(3, kTag, L"The agent task [%s] of task [%s] cannot be written: %d", key,
+                     task.taskName, static_cast<int>(made));
+        }
       }
     }
   }
@@ -243,18 +300,23 @@ void TaskSchedulerBlObject::RepairStores() {
     if (task_entry::EntryInt(entry, kAssignMissed).value_or(0) == 1) continue;
     const bool held = !mirrored.empty() && task.IsAssigned(mirrored);
     if (held || (mirrored.empty() && task.assignments.empty())) continue;
+    note(4, L"The container's copy of the assignment of task " + Quoted(task.taskName) +
+                L" differs from the registry's: it follows the registry");
+    if (!repair) continue;
     if (task.assignments.empty()) {
       for (const wchar_t* key : {kSoftwareId, kExternalId, kCallerId}) {
         task_entry::RemoveEntryProperty(entry, key);
       }
     } else {
       const auto& [key, assignment] = *task.assignments.begin();
+      // A common-module key is a GUID standing for the external id its
+      // alias holds; the entry names the external id.
+      std::wstring externalId = key;
+      task.LookupAlias(key, &externalId, nullptr, nullptr);
       task_entry::SetEntryText(entry, kSoftwareId, assignment.softwareId);
-      task_entry::SetEntryText(entry, kExternalId, key);
+      task_entry::SetEntryText(entry, kExternalId, externalId);
       task_entry::SetEntryText(entry, kCallerId, assignment.callerId);
     }
-    TSCHED_LOG(4, kTag, L"The container's copy of the assignment of task [%s] follows the registry",
-               task.taskName);
     containerChanged = true;
   }
 

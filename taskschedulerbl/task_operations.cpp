@@ -7,6 +7,7 @@
 // never leaves an entry behind.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "hostcontracts/vmv_builder.h"
 #include "hostcontracts/vmv_helper.h"
 #include "hostcontracts/vmv_view.h"
+#include "platform/registry_transaction.h"
 #include "platform/text_case.h"
 #include "taskschedulerbl/agt_task_properties.h"
 #include "taskschedulerbl/managed_task_queries.h"
@@ -77,14 +79,40 @@ int32_t RemoveAgentTasksFirst(AgtTaskStore& store, AgtTaskScheduleClass& task) {
   return kStoreOk;
 }
 
-// The store's deletion of a task, its agent tasks first.
+// The store's deletion of a task, its agent tasks first. The task's key and
+// its alias values go in one registry transaction: a deletion the registry
+// refuses leaves the task's record whole (assignments and aliases), so the
+// next start makes again any agent task already removed, and deleting once
+// more finishes.
 int32_t DeleteStoredTask(AgtTaskStore& store, const std::wstring& name) {
-  if (AgtTaskScheduleClass* task = store.FindTask(name)) {
-    if (const int32_t removed = RemoveAgentTasksFirst(store, *task); removed != kStoreOk) {
-      return removed;
-    }
+  platform::registry::RegistryTransaction transaction;
+  AgtTaskScheduleClass* task = store.FindTask(name);
+  if (task == nullptr) {
+    return store.DeleteTask(name);
   }
-  return store.DeleteTask(name);
+  const std::wstring taskId = task->taskId;
+  const TaskAssignmentMap assignments = task->assignments;
+  const AssignmentAliasMap aliases = task->assignmentAliases;
+  if (const int32_t removed = RemoveAgentTasksFirst(store, *task); removed != kStoreOk) {
+    return removed;
+  }
+  if (const int32_t deleted = store.DeleteTask(name); deleted != kStoreOk) {
+    if (AgtTaskScheduleClass* kept = store.FindTask(name)) {
+      kept->assignments = assignments;
+      kept->assignmentAliases = aliases;
+    }
+    return deleted;
+  }
+  if (transaction.Commit() != ERROR_SUCCESS) {
+    // The registry keeps the task: so does the store.
+    TSCHED_LOG(3, L"SCHEDULER", L"Failed to delete task [%s] from the registry", name);
+    AgtTaskScheduleClass kept;
+    if (store.LoadTask(taskId, kept) == kStoreOk) {
+      store.Tasks().push_back(std::move(kept));
+    }
+    return kStoreRegistryFailed;
+  }
+  return kStoreOk;
 }
 
 }  // namespace
@@ -345,7 +373,7 @@ long TaskSchedulerBlObject::SetProperty(const wchar_t* name,
   return SelectAndSetTaskIntProperty(taskStore, name, key.c_str(), number);
 }
 
-long TaskSchedulerBlObject::DeleteAllTasks() {
+long TaskSchedulerBlObject::DeleteAllTasks(const std::set<std::wstring>* keep) {
   SchedulerLockGuard guard(lock);
   long status = ReadyForContainerWork();
   if (status != 0) {
@@ -353,7 +381,9 @@ long TaskSchedulerBlObject::DeleteAllTasks() {
   }
   std::vector<std::wstring> names;
   for (const AgtTaskScheduleClass& task : taskStore.Tasks()) {
-    names.push_back(task.taskName);
+    if (keep == nullptr || keep->count(task.taskName) == 0) {
+      names.push_back(task.taskName);
+    }
   }
   std::vector<std::wstring> deleted;
   long firstFailure = 0;
@@ -368,7 +398,27 @@ long TaskSchedulerBlObject::DeleteAllTasks() {
     }
     deleted.push_back(name);
   }
-  if (firstFailure == 0) {
+  if (firstFailure == 0 && keep != nullptr && !keep->empty()) {
+    // The kept tasks' entries stay; every other entry goes, those without a
+    // task too.
+    std::vector<Handle<PropertyContainer>> gone;
+    Handle<PropertyContainer> tasks = task_entry::TaskList(container);
+    Handle<VmVariantHelper::BOProperty::PropertyIterator> it(
+        tasks != nullptr ? tasks->createIterator() : nullptr);
+    if (it != nullptr) {
+      for (it->first(); !it->isDone(); it->next()) {
+        Handle<PropertyContainer> entry(it->currentContainer());
+        const wchar_t* id =
+            entry != nullptr ? entry->getAttribute(container_paths::kIdAttribute) : nullptr;
+        if (entry != nullptr && (id == nullptr || keep->count(id) == 0)) {
+          gone.push_back(std::move(entry));
+        }
+      }
+    }
+    for (const Handle<PropertyContainer>& entry : gone) {
+      container->erase(entry.get());
+    }
+  } else if (firstFailure == 0) {
     // Every task went: the list starts afresh, entries without a task too.
     container->removeContainer(container_paths::kTasksResetPath);
     Handle<PropertyContainer>(container->appendContainer(container_paths::kTasksResetPath));

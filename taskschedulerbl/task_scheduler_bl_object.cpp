@@ -32,9 +32,21 @@ void DisableOleAutomationCache() {
   FreeLibrary(oleAutomation);
 }
 
-void LogProvisioningMode(const VmVariant* init) {
+// A boolean of the start's argument: the argument itself when it bears the
+// name, or an entry of it when it is a list. `fallback` when absent.
+bool InitFlag(const VmVariant* init, const wchar_t* name, bool fallback) {
   const VmvView view(init);
-  if (VmvStringView(view.Name()).Equals(L"ProvisioningMode") && view.Bool()) {
+  if (VmvStringView(view.Name()).Equals(name)) return view.Bool();
+  if (view.Type() == VMV_LIST) {
+    for (std::size_t i = 0; i < view.Count(); ++i) {
+      if (VmvStringView(view.At(i).Name()).Equals(name)) return view.At(i).Bool();
+    }
+  }
+  return fallback;
+}
+
+void LogProvisioningMode(const VmVariant* init) {
+  if (InitFlag(init, L"ProvisioningMode", false)) {
     TSCHED_LOG(8, kTag, L" Provisioning mode is ON");
   } else {
     TSCHED_LOG(8, kTag, L" Provisioning mode is OFF");
@@ -83,7 +95,9 @@ long TaskSchedulerBlObject::InitInstance(const VmVariant* init) {
   if (!InitializeEx()) return kSchedulerStartFailed;
   softwareId = kThreatPreventionSoftwareId;
   initialized.store(true);
-  RepairStores();
+  // A host that only checks the stores ("StoreRepair" false) starts without
+  // changing them.
+  if (InitFlag(init, L"StoreRepair", true)) RepairStores();
   PublishLifecycle(true);
   // Last, so that the pass never finds the object half-made. No pass of
   // ours can be running now, so registering does not wait under the lock.

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,17 +112,21 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   long GetProperties(const wchar_t* name, const wchar_t* selector, VmVariant** out);
   long SetProperties(const wchar_t* name, const VmVariant* properties);
   long SetProperty(const wchar_t* name, VmVariantHelper::BOProperty::AProperty* property);
-  long DeleteAllTasks();
+  // Deletes every task but those named in `keep` (stored names; null keeps
+  // none). 0, or the first failing deletion's status.
+  long DeleteAllTasks(const std::set<std::wstring>* keep = nullptr);
 
-  // --- Start-up repair (store_repair.cpp) ---
-  // Brings container, registry and agent back into step after a process
-  // died between their writes; logs what it changed. REQUIRES: lock, started.
-  void RepairStores();
+  // --- Store reconciliation (store_repair.cpp) ---
+  // Brings the container and the agent to the registry, which holds the
+  // truth for tasks and assignments. With `repair` false nothing changes.
+  // Each disagreement found is appended to `findings` (when not null) as
+  // one line saying what differs and what is (or would be) done; with
+  // `repair` each is also logged. REQUIRES: lock, started.
+  void ReconcileStores(bool repair, std::vector<std::wstring>* findings);
+  // The start-up pass: ReconcileStores with repair. REQUIRES: lock.
+  void RepairStores() { ReconcileStores(true, nullptr); }
   // The container entry of a store task that has none. REQUIRES: lock.
   bool AddMissingEntry(const std::wstring& name);
-  // A store task made again from its container entry, without the entry's
-  // assignment. REQUIRES: lock.
-  bool RestoreTaskFromEntry(const std::wstring& name);
 
   // --- Method dispatch (method_dispatch.cpp) ---
   long TriggerAction(const wchar_t* taskName, const wchar_t* action, const VmVariant* arg,

@@ -1,14 +1,18 @@
 // Every task operation run with its k-th registry change failing, then with
-// its k-th agent call failing, for k = 1, 2, ... until the operation no longer
-// reaches the fault. Each attempt must answer success or one of the
-// operation's own failure statuses, and leave the places a task lives in
-// agreement (see Agreement below); where a failure leaves them apart, the
-// same operation run again without faults must bring them together.
+// its k-th agent call failing, then with its k-th container save failing,
+// for k = 1, 2, ... until the operation no longer reaches the fault. Each
+// attempt must answer success or one of the operation's own failure
+// statuses. Then the object starts again, as the next command would: its
+// start must bring the places a task lives into agreement (see Agreement
+// below), and a success must still hold. Where a failure leaves them apart,
+// the same operation run again without faults must bring them together.
 //
-// CI runs faults that fire once, at each of the first calls and then at
-// every fifth. TSCHED_FAULT_WIDE=1 (make fault-wide) takes every call, and
-// adds faults that persist from the k-th call on and an agent that is gone
-// rather than refusing.
+// CI runs faults that fire once (a full disk in the registry, the agent's
+// store and the container; an I/O error in the container from then on), at
+// each of the first calls and then at every fifth. TSCHED_FAULT_WIDE=1 (make
+// fault-wide) takes every call, and adds refusals, faults that persist from
+// the k-th call on and an agent that is gone rather than refusing.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +28,7 @@
 
 #include "agent/agt_server_results.h"
 #include "agent/agt_task_store.h"
+#include "hostcontracts/atomic_file.h"
 #include "platform/codepage.h"
 #include "platform/registry_faults.h"
 #include "platform/registry_hive.h"
@@ -114,12 +119,14 @@ class FaultExhaustionTest : private StateFolderInMemory, public TaskObjectTest {
   };
 
   // Where the fault is injected.
-  enum class Source { kRegistry, kAgent };
+  enum class Source { kRegistry, kAgent, kContainer };
   struct FaultMode {
     const char* label;
     Source source;
     bool persistent;  // fails every call from the k-th on, else only the k-th
     HRESULT agentResult = E_FAIL;
+    LONG registryResult = ERROR_ACCESS_DENIED;
+    int containerErrno = ENOSPC;
   };
 
   // --- Fresh stores for each attempt ---
@@ -464,10 +471,15 @@ class FaultExhaustionTest : private StateFolderInMemory, public TaskObjectTest {
       int fired = 0;
       Answer answer;
       if (mode.source == Source::kRegistry) {
-        ScopedFault fault(Fault(FaultOp::kAny, L"", ERROR_ACCESS_DENIED, k - 1,
+        ScopedFault fault(Fault(FaultOp::kAny, L"", mode.registryResult, k - 1,
                                 mode.persistent ? Fault::kForever : 1));
         answer = op.call();
         fired = fault.hits();
+      } else if (mode.source == Source::kContainer) {
+        atomic_file::SetReplaceFault(mode.containerErrno, k - 1, mode.persistent ? -1 : 1);
+        answer = op.call();
+        fired = atomic_file::FaultsFired();
+        atomic_file::SetReplaceFault(0, 0, 0);
       } else {
         const int before = AgentFaults().Fired();
         AgentFaults().Add(
@@ -480,7 +492,22 @@ class FaultExhaustionTest : private StateFolderInMemory, public TaskObjectTest {
       EXPECT_TRUE(answer.wellFormed) << "status " << answer.status;
       EXPECT_TRUE(answer.status == 0 || op.statuses.contains(answer.status))
           << "unexpected status " << answer.status;
-      const Stores after = Read();
+      Stores after = Read();
+      if (fired > 0) {
+        // The next command's start settles what the attempt left: the
+        // places agree, and what was acknowledged holds.
+        ASSERT_EQ(Stop(), 0);
+        Release();
+        ASSERT_EQ(Create(), 0);
+        ASSERT_EQ(Start(), 0);
+        const Stores restarted = Read();
+        EXPECT_EQ(Disagreement(restarted, true), "")
+            << "after the next start (status " << answer.status << ")";
+        if (op.answers && answer.status == 0) {
+          EXPECT_EQ(op.done(restarted), "") << "an acknowledged change is gone after a restart";
+        }
+        after = restarted;
+      }
       const std::string apart = Disagreement(after, true);
       if (op.answers && answer.status == 0 && apart.empty() && fired > 0) {
         // A success must be one: what the operation promises holds now.
@@ -516,10 +543,16 @@ class FaultExhaustionTest : private StateFolderInMemory, public TaskObjectTest {
 
   std::vector<FaultMode> Modes() const {
     std::vector<FaultMode> modes = {
-        {"registry change fails once", Source::kRegistry, false},
-        {"agent call fails once", Source::kAgent, false},
+        {"registry change fails once: disk full", Source::kRegistry, false, E_FAIL,
+         ERROR_CANTWRITE},
+        {"agent call fails once: store full", Source::kAgent, false, agent::kAgtStoreFull},
+        {"container save fails once: no space", Source::kContainer, false},
+        {"container saves fail from then on: I/O error", Source::kContainer, true, E_FAIL,
+         ERROR_ACCESS_DENIED, EIO},
     };
     if (Wide()) {
+      modes.push_back({"registry change refused once", Source::kRegistry, false});
+      modes.push_back({"agent call refused once", Source::kAgent, false});
       modes.push_back({"registry fails from then on", Source::kRegistry, true});
       modes.push_back({"agent refuses from then on", Source::kAgent, true});
       modes.push_back({"agent gone from then on", Source::kAgent, true, agent::kAgtServerGone});

@@ -169,6 +169,34 @@ TEST_F(ImportSettingsTest, ReplacesEveryTaskAndSkipsManagedEntries) {
   EXPECT_EQ(store, imported);
 }
 
+// Export then import of tasks that did not change leaves them alone: the
+// same registry keys, container entries and agent tasks (the common
+// module's GUID too, and so its run history).
+TEST_F(ImportSettingsTest, UnchangedTasksAreLeftAlone) {
+  ASSERT_NO_FATAL_FAILURE(CreateOldTasks());
+  ASSERT_EQ(Assign(L"Old Update", {L"CO-1", L"UPDATE", std::nullopt, L"BO_TEST"}).errors,
+            NoErrors());
+  ASSERT_EQ(AgentTaskNames().size(), 2u);
+  const TaskSet before = Places();
+  const PathRead whole = Get(L"/businessObject");
+  ASSERT_EQ(whole.errors, NoErrors());
+
+  ASSERT_EQ(Import(whole.out.get()), 0);
+  EXPECT_EQ(Places(), before);
+
+  // A task whose values changed is made anew; the unchanged one stays.
+  const std::map<std::wstring, std::wstring> registryBefore = before.registry;
+  ASSERT_EQ(Set(L"/businessObject/Tasks/Task[@id=\"Old Scan\"]/SCHEDULER_STARTUPDELAY",
+                VmvInt(L"SCHEDULER_STARTUPDELAY", 7)),
+            NoErrors());
+  ASSERT_EQ(Import(whole.out.get()), 0);
+  const TaskSet after = Places();
+  EXPECT_EQ(after.registry.at(L"Old Update"), registryBefore.at(L"Old Update"));
+  EXPECT_NE(after.registry.at(L"Old Scan"), registryBefore.at(L"Old Scan"));
+  EXPECT_NE(FileProperty(L"Old Scan", L"SCHEDULER_STARTUPDELAY"), L"7");
+  EXPECT_EQ(after.agent, before.agent);
+}
+
 TEST_F(ImportSettingsTest, OldDataHasItsPasswordsTakenAsProtectedText) {
   const std::wstring protectedText = Protected(L"s3cret-pw");
   struct Case {

@@ -273,6 +273,11 @@ void SchedulerTestHost::PutAgentTask(const agent::AgtTaskRecord& task) {
   ASSERT_EQ(store->Insert(task), S_OK);
 }
 
+void SchedulerTestHost::RegisterAgentAgain() {
+  agent_.reset();
+  ASSERT_EQ(agent::RegisterAgentSchedulerServer(stateDir() / "agent.db", &agent_), S_OK);
+}
+
 std::vector<agent::AgtTaskRecord> SchedulerTestHost::AgentTasks() const {
   std::unique_ptr<agent::AgtTaskStore> store;
   std::vector<agent::AgtTaskRecord> tasks;

@@ -201,6 +201,9 @@ class SchedulerTestHost : public ::testing::Test {
   void SetAgentUnreachable(bool unreachable) { agent_->SetUnreachable(unreachable); }
   // Removes the server's class, as if the agent were not installed.
   void UnregisterAgent() { agent_.reset(); }
+  // Registers the server again over the task file as it now is (after a
+  // test removed or replaced it).
+  void RegisterAgentAgain();
   // The agent's tasks as its task file holds them, in storage order.
   std::vector<agent::AgtTaskRecord> AgentTasks() const;
   // Stores a task in the agent's task file, as the management agent would.
