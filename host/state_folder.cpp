@@ -77,7 +77,9 @@ std::string FirstPartInside(const fs::path& folder, const fs::path& path) {
 // The entries of `folder` in name order; a missing folder has none.
 bool ListFolder(const fs::path& folder, std::vector<std::string>* names, std::string* error) {
   std::error_code ec;
-  const fs::file_status status = fs::symlink_status(folder, ec);
+  // Through a link too: a state folder given as a link to a home folder is
+  // that home folder.
+  const fs::file_status status = fs::status(folder, ec);
   if (ec || !fs::is_directory(status)) return true;  // missing, or checked later
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {

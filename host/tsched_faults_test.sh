@@ -157,8 +157,11 @@ for row in "script|run.sh|run.sh" \
     "$tsched" --state-dir "$dir" install
   [ "$(modes "$dir")" = "$before" ] || fail "install changed the $name folder: $(modes "$dir")"
 done
-# The home-folder slip through the environment as well.
+# The home-folder slip through the environment, and through a link to it.
 expect 2 "is not a state folder" env TSCHED_STATE_DIR="$work/refused-home" "$tsched" install
+ln -s "$work/refused-home" "$work/home-link"
+expect 2 "home-link/.bashrc is not one of its files" "$tsched" --state-dir "$work/home-link" install
+[ "$(modes "$work/refused-home")" = "$before" ] || fail "install through a link changed the folder"
 # What the system itself makes there is a state folder's own.
 own=$work/own
 plant "$own" registry.db registry.db-journal agent.db agent.db-wal agent.db-shm agent.db.lock \
