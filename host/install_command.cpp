@@ -3,7 +3,8 @@
 // empty task container, and a check that the schema is where the settings
 // say and that the container loads against it. Safe to run again: an
 // existing container is kept and only checked, and the folders and files
-// of an existing state folder are made owner-only again.
+// of an existing state folder are made owner-only again. A folder that
+// holds anything else is refused untouched.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "host/host_context.h"
+#include "host/state_folder.h"
 #include "hostcontracts/data_folder_installer.h"
 #include "hostcontracts/property_db.h"
 #include "hostcontracts/xml_data_store.h"
@@ -95,6 +97,22 @@ int RunInstall(HostContext& context) {
   if (!context.LoadSettings()) return context.exitCode;
   const platform::Settings settings = platform::CurrentSettings();
 
+  // Re-permissioning a folder of other files (a slip like --state-dir ~)
+  // would damage them: only a state folder, an empty one or none is taken.
+  fs::path foreign;
+  std::string error;
+  if (!HoldsOnlyStateFiles(settings, &foreign, &error)) {
+    if (foreign.empty()) {
+      std::cerr << "tsched: " << EscapeForTerminal(error) << "\n";
+      return 1;
+    }
+    std::cerr << "tsched: " << EscapeForTerminal(settings.StateDir().string())
+              << " is not a state folder: " << EscapeForTerminal(foreign.string())
+              << " is not one of its files; nothing was changed (install into a new or empty "
+                 "folder)\n";
+    return 2;
+  }
+
   std::error_code ec;
   fs::create_directories(settings.StateDir(), ec);
   if (ec) {
@@ -113,7 +131,6 @@ int RunInstall(HostContext& context) {
 
   // The container is read only as a regular file in a real folder: a link
   // planted in its place would carry the tasks elsewhere, a pipe would hang.
-  std::string error;
   bool existed = false;
   if (!CheckFolder(settings.DataDir(), &error) || !CheckStateFile(dataFile, &existed, &error)) {
     std::cerr << "tsched: " << EscapeForTerminal(error) << "\n";
@@ -154,7 +171,9 @@ void AddInstallCommand(CLI::App& app, HostContext& context) {
       "Creates the state folder (0700) and <data_dir>/TaskSchedulerBL.xml when missing and\n"
       "checks that the container loads against <install_dir>/TaskSchedulerBL.xsd. Run again,\n"
       "it keeps the container and makes the state folder, the data and log folders (0700)\n"
-      "and their files (0600) owner-only. Prints \"created PATH\" or \"kept PATH\".");
+      "and their files (0600) owner-only. Prints \"created PATH\" or \"kept PATH\".\n"
+      "A folder that holds anything but a state folder's own files is refused (exit 2)\n"
+      "and left as it is.");
   install->callback([&context] { context.exitCode = RunInstall(context); });
 }
 

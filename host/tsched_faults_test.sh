@@ -3,7 +3,8 @@
 # links, missing folders, oversized input, damaged files, odd names, signals
 # at the password prompt. Usage: tsched_faults_test.sh PATH_TO_TSCHED
 set -euo pipefail
-tsched=$1
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+tsched=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 0755 "$work"  # the unprivileged checks below need to reach it
@@ -19,17 +20,28 @@ expect() {
   [ "$got" -eq "$want" ] || fail "'$*' exited $got, expected $want: $out"
   case "$out" in *"$text"*) ;; *) fail "'$*' printed '$out', without '$text'" ;; esac
 }
-# As an unprivileged user where the test runs as root, so permissions hold.
+# As an unprivileged user where the test runs as root, so permissions hold:
+# $user_tsched is the copy of tsched that user may run.
+user_tsched=$tsched
+as_user=true
+if [ "$(id -u)" -eq 0 ]; then
+  if other_user_tsched; then
+    user_tsched=$other_tsched
+  else
+    as_user=false
+    echo "skipped: the read-only checks as another user ($other_why)" >&2
+  fi
+fi
 as_user() {
   if [ "$(id -u)" -eq 0 ]; then
-    setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
+    as_nobody "$@"
   else
     "$@"
   fi
 }
 put() { printf '%s' "$1" | run agent put; }
 export tsched state
-export -f run as_user put
+export -f run as_user as_nobody put
 
 run install >/dev/null
 
@@ -114,6 +126,60 @@ for path in "$state/agent.db" "$state/data/TaskSchedulerBL.xml"; do
   [ "$(stat -c %a "$path")" = 600 ] || fail "$path not tightened to 0600"
 done
 
+# --- install takes only a state folder, an empty one or none --------------
+# plant ENTRIES... in a 0755 folder (a trailing / makes a folder), mode 0755.
+plant() {
+  local dir=$1 entry
+  shift
+  mkdir -m 0755 "$dir"
+  for entry in "$@"; do
+    mkdir -p -m 0755 "$(dirname "$dir/$entry")"
+    case "$entry" in
+      */) mkdir -m 0755 "$dir/$entry" ;;
+      *) echo x >"$dir/$entry" && chmod 0755 "$dir/$entry" ;;
+    esac
+  done
+}
+modes() { (cd "$1" && find . -printf '%p %m\n' | sort); }
+# case|entries|the entry named as foreign
+for row in "script|run.sh|run.sh" \
+  "folder|notes/|notes" \
+  "in-data|data/TaskSchedulerBL.xml data/notes.txt|data/notes.txt" \
+  "in-logs|logs/tsched.log logs/debug.txt|logs/debug.txt" \
+  "stray|registry.db agent.db-wal tsched.lock data/TaskSchedulerBL.lock zz.tar|zz.tar" \
+  "home|.profile .ssh/ .bashrc|.bashrc"; do
+  IFS='|' read -r name entries named <<<"$row"
+  dir=$work/refused-$name
+  # shellcheck disable=SC2086
+  plant "$dir" $entries
+  before=$(modes "$dir")
+  expect 2 "$dir/$named is not one of its files; nothing was changed" \
+    "$tsched" --state-dir "$dir" install
+  [ "$(modes "$dir")" = "$before" ] || fail "install changed the $name folder: $(modes "$dir")"
+done
+# The home-folder slip through the environment, and through a link to it.
+expect 2 "is not a state folder" env TSCHED_STATE_DIR="$work/refused-home" "$tsched" install
+ln -s "$work/refused-home" "$work/home-link"
+expect 2 "home-link/.bashrc is not one of its files" "$tsched" --state-dir "$work/home-link" install
+[ "$(modes "$work/refused-home")" = "$before" ] || fail "install through a link changed the folder"
+# What the system itself makes there is a state folder's own.
+own=$work/own
+plant "$own" registry.db registry.db-journal agent.db agent.db-wal agent.db-shm agent.db.lock \
+  tsched.lock tsched.sock http.token logs/tsched.log logs/tsched.log.1 task-logs/ \
+  data/TaskSchedulerBL.lock data/TaskSchedulerBL.xml.tmp-Ab12Cd
+expect 0 "created $own/data/TaskSchedulerBL.xml" "$tsched" --state-dir "$own" install
+for path in "$own/agent.db.lock" "$own/logs/tsched.log.1" "$own/data/TaskSchedulerBL.lock"; do
+  [ "$(stat -c %a "$path")" = 600 ] || fail "$path not tightened to 0600"
+done
+# A store a setting names inside the folder belongs to it too.
+plant "$work/named" stores/ settings.json
+echo '{"agent_store": "stores/agent.db"}' >"$work/named/settings.json"
+expect 0 "created" "$tsched" --state-dir "$work/named" install
+empty=$work/empty
+mkdir -m 0755 "$empty"
+expect 0 "created $empty/data/TaskSchedulerBL.xml" "$tsched" --state-dir "$empty" install
+[ "$(stat -c %a "$empty")" = 700 ] || fail "an empty folder was not made owner-only"
+
 # --- agent put: stored as given, bounded, values in range ------------------
 expect 0 "Nightly" put '{"name": "Nightly", "settings": [{"section": "S", "key": "a", "value": "1"},
                                                        {"section": "S", "key": "b", "value": "2"}]}'
@@ -165,13 +231,13 @@ out=$(run agent list 2>&1 || true)
 case "$out" in *"not running"*) fail "a damaged store reported as a stopped agent" ;; esac
 cp "$work/agent.db.good" "$state/agent.db"
 
-if command -v setpriv >/dev/null 2>&1 || [ "$(id -u)" -ne 0 ]; then
+if [ "$as_user" = true ]; then
   ro=$work/ro
   "$tsched" --state-dir "$ro" install >/dev/null
   "$tsched" --state-dir "$ro" agent start >/dev/null
   [ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$ro"
   chmod 0444 "$ro/agent.db"
-  expect 1 "read-only" as_user "$tsched" --state-dir "$ro" agent list
+  expect 1 "read-only" as_user "$user_tsched" --state-dir "$ro" agent list
 fi
 
 # --- Registry: read-only hives, deep chains, a key that is its own parent --
@@ -203,16 +269,18 @@ SQL
   expect 1 "lists a subkey without a name (the hive is damaged)" run registry query HKLM --recursive
   expect 0 'HKEY_LOCAL_MACHINE\k\k' run registry query 'HKLM\k' --recursive
   # Read-only: the file, then its folder too (no write-ahead files left).
-  ro=$work/rohive
-  mkdir -m 0700 "$ro"
-  cp "$hive" "$ro/registry.db"
-  [ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$ro"
-  chmod 0444 "$ro/registry.db"
-  expect 0 'HKEY_LOCAL_MACHINE\k\k' as_user "$tsched" --state-dir "$ro" registry query 'HKLM\k' -r
-  rm -f "$ro/registry.db-wal" "$ro/registry.db-shm"
-  chmod 0500 "$ro"
-  expect 0 'HKEY_LOCAL_MACHINE\k\k' as_user "$tsched" --state-dir "$ro" registry query 'HKLM\k' -r
-  chmod 0700 "$ro"
+  if [ "$as_user" = true ]; then
+    ro=$work/rohive
+    mkdir -m 0700 "$ro"
+    cp "$hive" "$ro/registry.db"
+    [ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$ro"
+    chmod 0444 "$ro/registry.db"
+    expect 0 'HKEY_LOCAL_MACHINE\k\k' as_user "$user_tsched" --state-dir "$ro" registry query 'HKLM\k' -r
+    rm -f "$ro/registry.db-wal" "$ro/registry.db-shm"
+    chmod 0500 "$ro"
+    expect 0 'HKEY_LOCAL_MACHINE\k\k' as_user "$user_tsched" --state-dir "$ro" registry query 'HKLM\k' -r
+    chmod 0700 "$ro"
+  fi
 else
   echo "note: sqlite3 missing; the damaged-hive checks did not run" >&2
 fi

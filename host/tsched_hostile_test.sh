@@ -405,16 +405,18 @@ PY
 [ "$(stores)" = "$before" ] || fail "a hostile line changed a store"
 kill -0 "$serve_pid" 2>/dev/null || fail "the service died of a hostile line"
 
-if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null &&
-  setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$python" -c '' 2>/dev/null; then
+if ! other_user_tsched; then
+  echo "skipped: a request from another user ($other_why)"
+elif ! as_nobody "$python" -c '' 2>/dev/null; then
+  echo "skipped: a request from another user (the user nobody cannot run $python)"
+else
   # The socket opened up as a careless administrator might: the service still
   # refuses a peer of another user.
   chmod 711 "$work" "$state"
   chmod 666 "$socket"
   before=$(stores)
   status=0
-  (cd / && setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
-    "$python" - "$socket" <<'PY') >"$out/other-user.out" 2>&1 || status=$?
+  as_nobody "$python" - "$socket" <<'PY' >"$out/other-user.out" 2>&1 || status=$?
 import json, socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.connect(sys.argv[1])
@@ -425,15 +427,13 @@ sys.exit(0 if answer.get("type") == "error" and "refused" in answer.get("message
 PY
   [ "$status" = 0 ] || fail "a request from another user was not refused: $(cat "$out/other-user.out")"
   status=0
-  (cd / && setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
-    "$tsched" --state-dir "$state" task create Intruder) >"$out/other-tsched.out" 2>&1 || status=$?
+  as_nobody "$other_tsched" --state-dir "$state" task create Intruder \
+    >"$out/other-tsched.out" 2>&1 || status=$?
   [ "$status" = 1 ] && grep -q refused "$out/other-tsched.out" ||
     fail "tsched of another user: exit $status: $(cat "$out/other-tsched.out")"
   [ "$(stores)" = "$before" ] || fail "a request from another user changed a store"
   chmod 600 "$socket"
   chmod 700 "$work" "$state"
-else
-  echo "skipped: a request from another user (needs root, the user nobody, setpriv and a python3 nobody may run)"
 fi
 kill -TERM "$serve_pid"
 wait "$serve_pid" || fail "the service exited $? on SIGTERM"

@@ -157,12 +157,13 @@ wait_for grep -q "read again" "$work/serve.err" || fail "good settings not read 
 kill -0 "$serve_pid" 2>/dev/null || fail "the service died on SIGHUP"
 
 # --- Peers of another user are refused (as root, with the socket opened up) ---
-if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
+if ! other_user_tsched; then
+  echo "skipped: a client of another user ($other_why)"
+else
   chmod 711 "$work" "$served"
   chmod 666 "$socket"
   status=0
-  (cd / && setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
-    "$tsched" --state-dir "$served" get) >"$work/out" 2>"$work/err" || status=$?
+  as_nobody "$other_tsched" --state-dir "$served" get >"$work/out" 2>"$work/err" || status=$?
   [ "$status" = 1 ] || fail "a client of another user exited $status"
   grep -q "refused" "$work/err" || fail "other user not refused: $(cat "$work/err")"
   chmod 600 "$socket"
@@ -184,6 +185,45 @@ for request in [b'not json\n', b'{"type": "run"}\n', b'{"type": "run", "argv": [
         sys.exit(1)
 PY
 "$tsched" --state-dir "$served" task list >/dev/null || fail "service after malformed requests"
+
+# --- A refused write leaves the task as it was; the next write holds ---
+served_run() { "$tsched" --state-dir "$served" "$@"; }
+served_run task create Refused >/dev/null || fail "create Refused"
+served_run task set Refused START_TIME=10:00 >/dev/null || fail "set Refused START_TIME"
+served_run task assign Refused --external-id TP-REFUSED --software-id HOST_TP_2200 >/dev/null ||
+  fail "assign Refused"
+minute=0
+# The keys of one refused write, separated by "|".
+for row in 'STARTDATE=2027-13-01 02:30' 'START_TIME=25:00' 'ENABLED=0|STARTDATE=02:30 13/01/2027' \
+  'NO_SUCH_KEY=1' "RUNASUSER=$(printf 'u%.0s' {1..300})"; do
+  IFS='|' read -ra keys <<<"$row"
+  served_run task show Refused >"$work/before" 2>&1
+  status=0
+  served_run task set Refused "${keys[@]}" >/dev/null 2>"$work/err" || status=$?
+  [ "$status" != 0 ] || fail "task set ${keys[*]:0:40} was not refused"
+  served_run task show Refused >"$work/after" 2>&1
+  cmp -s "$work/before" "$work/after" ||
+    fail "a refused ${row:0:40} changed the task: $(diff "$work/before" "$work/after" | head -5)"
+  minute=$((minute + 1))
+  time=$(printf '11:%02d' "$minute")
+  served_run task set Refused "START_TIME=$time" >/dev/null 2>"$work/err" ||
+    fail "the write after a refused ${row:0:40}: $(cat "$work/err")"
+done
+served_run task show Refused >"$work/before" 2>&1
+kill -TERM "$serve_pid"
+wait "$serve_pid" || fail "the service exited $? on SIGTERM"
+"$tsched" --state-dir "$served" serve 2>"$work/serve.err" &
+serve_pid=$!
+wait_for test -S "$socket" || { fail "no socket after a restart: $(cat "$work/serve.err")"; exit 1; }
+served_run task show Refused >"$work/after" 2>&1
+cmp -s "$work/before" "$work/after" ||
+  fail "the restart changed Refused: $(diff "$work/before" "$work/after" | head -5)"
+grep -q "STARTDATE = $time " "$work/after" || fail "Refused lost its start: $(cat "$work/after")"
+served_run task list | grep Refused | grep -q "at $time" ||
+  fail "task list: $(served_run task list | grep Refused)"
+agent_task=$(served_run agent list | awk -F'\t' '$2 == "SCAN" && $1 != "Nightly" { print $1; exit }')
+served_run agent next "$agent_task" >"$work/out" 2>&1 || fail "agent next: $(cat "$work/out")"
+grep -q "T11:0$minute" "$work/out" || fail "agent next of Refused: $(cat "$work/out")"
 
 # --- SIGTERM: exit 0, socket gone, the next command runs alone ---
 "$tsched" --state-dir "$served" watch >"$work/watch2.out" 2>&1 &

@@ -23,9 +23,11 @@ namespace {
 using K = ScheduleKey;
 
 using task_properties_internal::IsSameTemplate;
+using task_properties_internal::KeptWhenDone;
 using task_properties_internal::kLogTag;
 using task_properties_internal::kWrongType;
 using task_properties_internal::ParseDecimal;
+using task_properties_internal::RecordRestore;
 using task_properties_internal::TextOf;
 using task_properties_internal::WipeText;
 
@@ -166,10 +168,10 @@ int32_t SetStartDateText(AgtTaskScheduleClass& task, std::wstring_view text) {
   ScheduleDateTime parsed;
   const bool ok = text.empty() ? ParseToday(kTodayStartHour, kTodayStartMinute, {}, &parsed)
                                : ParseDateTimeText(std::wstring(text).c_str(), &parsed);
-  task.start = parsed;  // all zero when the text was refused
   if (!ok) {
     return kPropertyTextRejected;
   }
+  task.start = parsed;
   task.changed = true;
   return 0;
 }
@@ -198,7 +200,8 @@ int32_t SetStartTimeText(AgtTaskScheduleClass& task, std::wstring_view text) {
   }
   const std::optional<int32_t> hour = ParsePieceOrZero(clock.substr(0, colon));
   const std::optional<int32_t> minute = ParsePieceOrZero(minutePiece);
-  if (!hour || !minute) {
+  // The agent refuses a start beyond the clock, so every later save would.
+  if (!hour || !minute || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59) {
     return kPropertyTextRejected;
   }
 
@@ -303,59 +306,59 @@ bool IsSameTemplate(int32_t value, int32_t current) {
 
 }  // namespace task_properties_internal
 
-int32_t SetTaskIntProperty(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
-                           int32_t value) {
-  AgtTaskScheduleClass* task = store.CurrentTask();
-  if (const int32_t status = CheckTarget(task, taskName, key); status != 0) {
-    return status;
-  }
+namespace {
+
+int32_t SetIntField(AgtTaskScheduleClass& task, const wchar_t* key, int32_t value) {
   const ScheduleKeyRow* row = ScheduleKeyTable::FindRow(key);
   if (row != nullptr && row->id == K::kScheduleTemplate) {
-    return SetTemplate(*task, value);
+    return SetTemplate(task, value);
   }
   // Any field set one by one makes the schedule custom.
-  task->scheduleTemplate = kScheduleTemplateCustom;
+  task.scheduleTemplate = kScheduleTemplateCustom;
   if (row == nullptr) {
     return kPropertyKeyRejected;
   }
   if (row->id == K::kUntilTime) {
-    task->untilHour = value / 60;
-    task->untilMinute = value - 60 * task->untilHour;
+    task.untilHour = value / 60;
+    task.untilMinute = value - 60 * task.untilHour;
   } else {
     const IntField* field = IntFieldOf(row->id);
     if (field == nullptr) {
       return kPropertyKeyRejected;
     }
     if (field->flag != nullptr) {
-      task->*field->flag = value != 0;
+      task.*field->flag = value != 0;
     } else {
-      task->*field->number = value;
+      task.*field->number = value;
     }
   }
   if (row->id == K::kScheduleType) {
     // A bare type still has to run: every day, or every week on Sunday.
-    if (task->scheduleType == kScheduleTypeDaily && task->dailyRepeatDays == 0) {
-      task->dailyRepeatDays = 1;
-    } else if (task->scheduleType == kScheduleTypeWeekly) {
-      if (task->weeklyRepeatWeeks == 0) task->weeklyRepeatWeeks = 1;
-      if (task->weeklyMaskDaysOfWeek == 0) task->weeklyMaskDaysOfWeek = 1;
+    if (task.scheduleType == kScheduleTypeDaily && task.dailyRepeatDays == 0) {
+      task.dailyRepeatDays = 1;
+    } else if (task.scheduleType == kScheduleTypeWeekly) {
+      if (task.weeklyRepeatWeeks == 0) task.weeklyRepeatWeeks = 1;
+      if (task.weeklyMaskDaysOfWeek == 0) task.weeklyMaskDaysOfWeek = 1;
     }
   }
-  task->changed = true;
+  task.changed = true;
   return 0;
 }
 
-int32_t SetTaskTextProperty(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
-                            const wchar_t* text) {
-  AgtTaskScheduleClass* task = store.CurrentTask();
-  if (const int32_t status = CheckTarget(task, taskName, key); status != 0) {
-    return status;
-  }
+// A run-as text the registry form cannot hold whole would make every later
+// save of the task fail: refused here, where the write can still say so.
+bool RunAsFits(const AgtTaskScheduleClass& task) {
+  ScheduleInfo info{};
+  const bool fits = task.ToScheduleInfo(info);
+  WipeScheduleInfo(info);
+  return fits;
+}
+
+int32_t SetTextField(AgtTaskScheduleClass& task, const wchar_t* key, std::wstring_view value) {
   const ScheduleKeyRow* row = ScheduleKeyTable::FindRow(key);
   if (row == nullptr) {
     return kPropertyKeyRejected;
   }
-  const std::wstring_view value = TextOf(text);
   switch (row->id) {
     case K::kTaskId:
     case K::kTaskName:
@@ -365,30 +368,56 @@ int32_t SetTaskTextProperty(AgtTaskStore& store, const wchar_t* taskName, const 
       if (value.empty()) {
         return kPropertyTextRejected;
       }
-      task->taskType = value;
+      task.taskType = value;
       break;
     case K::kUntilTime:
-      return SetUntilTimeText(*task, value);
+      return SetUntilTimeText(task, value);
     case K::kStartDate:
-      return SetStartDateText(*task, value);
+      return SetStartDateText(task, value);
     case K::kStartTime:
-      return SetStartTimeText(*task, value);
+      return SetStartTimeText(task, value);
     case K::kEndDate:
-      return SetEndDateText(*task, value);
+      return SetEndDateText(task, value);
     case K::kRunAsUser:
-      task->runAsUser = value;
+      task.runAsUser = value;
       break;
     case K::kRunAsDomain:
-      task->runAsDomain = value;
+      task.runAsDomain = value;
       break;
     case K::kRunAsPassword:
-      SetPasswordText(*task, value);
+      SetPasswordText(task, value);
       break;
     default:
       return kPropertyKeyRejected;
   }
-  task->changed = true;
+  if ((row->id == K::kRunAsUser || row->id == K::kRunAsDomain || row->id == K::kRunAsPassword) &&
+      !RunAsFits(task)) {
+    return kPropertyTextRejected;
+  }
+  task.changed = true;
   return 0;
+}
+
+}  // namespace
+
+int32_t SetTaskIntProperty(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
+                           int32_t value) {
+  AgtTaskScheduleClass* task = store.CurrentTask();
+  if (const int32_t status = CheckTarget(task, taskName, key); status != 0) {
+    return status;
+  }
+  RecordRestore restore(*task);
+  return KeptWhenDone(restore, SetIntField(*task, key, value));
+}
+
+int32_t SetTaskTextProperty(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
+                            const wchar_t* text) {
+  AgtTaskScheduleClass* task = store.CurrentTask();
+  if (const int32_t status = CheckTarget(task, taskName, key); status != 0) {
+    return status;
+  }
+  RecordRestore restore(*task);
+  return KeptWhenDone(restore, SetTextField(*task, key, TextOf(text)));
 }
 
 int32_t GetTaskIntProperty(const AgtTaskStore& store, const wchar_t* key, int32_t* value) {

@@ -41,20 +41,22 @@ inline constexpr int32_t kPropertyNoTask = 255;
 // SCHEDULER_SCHEDULE_TEMPLATE: 1 daily, 2 weekly on today's weekday, 255
 // custom (the fields stay), any other value template 0 (daily, disabled). A
 // template the task already has changes nothing; a new one marks the task
-// changed. Every other key first makes the template custom (255), also
-// when the key is then rejected (35).
+// changed. Every other key makes the template custom (255).
+//
+// Every setter leaves the task exactly as it was when it refuses a value.
 int32_t SetTaskIntProperty(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
                            int32_t value);
 
 // Text keys of the table; `text` may be null (reads as empty). 38 for a text
 // that does not parse: SCHEDULER_UNTILTIME "h:m"; SCHEDULER_STARTDATE
-// "hh:mm mm/dd/yyyy[ GMT]" (empty: today 23:59; a bad text leaves the task
-// without a start); SCHEDULER_START_TIME "h[:m][ GMT]" (keeps the start's
-// date, or takes today's); SCHEDULER_ENDDATE "mm/dd/yyyy[ GMT]" (empty
-// keeps the end date); an empty SCHEDULER_TASK_TYPE. A non-empty
-// SCHEDULER_RUNASPASSWORD is the clear password; an empty one clears both
-// password fields. SCHEDULER_TASK_NAME and SCHEDULER_TASK_ID are accepted
-// and ignored. Integer keys give 35.
+// "hh:mm mm/dd/yyyy[ GMT]" (empty: today 23:59); SCHEDULER_START_TIME
+// "h[:m][ GMT]", hour 0-23 and minute 0-59 (keeps the start's date, or takes
+// today's); SCHEDULER_ENDDATE "mm/dd/yyyy[ GMT]" (empty keeps the end date);
+// an empty SCHEDULER_TASK_TYPE. A non-empty SCHEDULER_RUNASPASSWORD is the
+// clear password; an empty one clears both password fields. A run-as user,
+// domain or password longer than the registry form holds
+// (kRunAsTextMaxLength) gives 38. SCHEDULER_TASK_NAME and SCHEDULER_TASK_ID
+// are accepted and ignored. Integer keys give 35.
 int32_t SetTaskTextProperty(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
                             const wchar_t* text);
 
@@ -83,7 +85,9 @@ int32_t GetTaskTextProperty(const AgtTaskStore& store, const wchar_t* taskName, 
 // SCHEDULER_ASSIGN_MISSED and a SCHEDULER_RUNAS_PASSWORD_ENCRYPTED that is
 // not boolean true are skipped too. A skipped element before anything was
 // applied ends the call with 35. Other names and unnamed elements give 35.
-// The first failure ends the walk and is returned; what was applied stays.
+// The first failure ends the walk and is returned, and the task is put back
+// as it was before the list; when an assignment of the list had already
+// been stored, as the registry now holds it.
 // Failures of table keys are logged (a password value masked).
 //
 // SCHEDULER_SCHEDULE_TEMPLATE with the template the task had on entry keeps

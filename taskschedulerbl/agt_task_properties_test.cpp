@@ -186,11 +186,12 @@ TEST_F(TaskPropertiesTest, AnyOtherKeyMakesTheScheduleCustom) {
   ASSERT_EQ(SetInt(L"SCHEDULER_REPEATABLE", 1), 0);
   EXPECT_EQ(task_->scheduleTemplate, kScheduleTemplateCustom);
 
-  // Also a key that is then refused; the refusal does not mark the task.
+  // A key that is then refused leaves the template, and does not mark the
+  // task.
   ASSERT_EQ(SetInt(L"SCHEDULER_SCHEDULE_TEMPLATE", 1), 0);
   task_->changed = false;
   EXPECT_EQ(SetInt(L"SCHEDULER_TASK_NAME", 1), kPropertyKeyRejected);
-  EXPECT_EQ(task_->scheduleTemplate, kScheduleTemplateCustom);
+  EXPECT_EQ(task_->scheduleTemplate, 1);
   EXPECT_FALSE(task_->changed);
 }
 
@@ -270,7 +271,7 @@ TEST_F(TaskPropertiesTest, UntilTimeTextThatIsNotTwoNumbersIsRefused) {
   EXPECT_EQ(task_->untilMinute, 2147483647);
 }
 
-TEST_F(TaskPropertiesTest, StartDateTextEmptyMeansTodayAtNightAndBadMeansNoStart) {
+TEST_F(TaskPropertiesTest, StartDateTextEmptyMeansTodayAtNightAndBadChangesNothing) {
   ASSERT_EQ(SetText(L"SCHEDULER_STARTDATE", L"08:15 12/31/2025 GMT"), 0);
   EXPECT_EQ(task_->start, Moment(2025, 12, 31, 8, 15, true));
   EXPECT_EQ(GetText(L"SCHEDULER_STARTDATE"), L"08:15 12/31/2025 GMT");
@@ -280,10 +281,16 @@ TEST_F(TaskPropertiesTest, StartDateTextEmptyMeansTodayAtNightAndBadMeansNoStart
   EXPECT_EQ(task_->start, Moment(2024, 2, 29, 23, 59));
   EXPECT_EQ(GetText(L"SCHEDULER_STARTDATE"), L"23:59 02/29/2024");
 
+  // A refused text leaves the start: a later save must not store a task
+  // without one.
   task_->changed = false;
   EXPECT_EQ(SetText(L"SCHEDULER_STARTDATE", L"13/45/2024"), kPropertyTextRejected);
-  EXPECT_EQ(task_->start, ScheduleDateTime{});
+  EXPECT_EQ(task_->start, Moment(2024, 2, 29, 23, 59));
   EXPECT_FALSE(task_->changed);
+  EXPECT_EQ(GetText(L"SCHEDULER_STARTDATE"), L"23:59 02/29/2024");
+
+  // A task without a start (none was ever set) has no start text.
+  task_->start = ScheduleDateTime{};
   std::wstring text = L"stale";
   EXPECT_EQ(GetTaskTextProperty(store_, kTask, L"SCHEDULER_STARTDATE", &text), kPropertyNoStart);
   EXPECT_EQ(text, L"");
@@ -310,6 +317,9 @@ TEST_F(TaskPropertiesTest, StartTimeKeepsTheDateOrTakesToday) {
       {kSet, L"", 0, kSet},
       {kSet, L"x:30", kPropertyTextRejected, kSet},
       {kSet, L"14:3O", kPropertyTextRejected, kSet},
+      {kSet, L"23:59", 0, Moment(2025, 12, 31, 23, 59)},
+      {kSet, L"24:00", kPropertyTextRejected, kSet},  // the agent refuses it
+      {kSet, L"14:60", kPropertyTextRejected, kSet},
       {kNone, L"6:07", 0, Moment(2024, 6, 5, 6, 7)},
       {kNone, L"6:07 GMT", 0, Moment(2024, 6, 5, 6, 7, true)},
       {kNone, L"25:00", kPropertyTextRejected, kNone},
@@ -359,6 +369,19 @@ TEST_F(TaskPropertiesTest, TextKeysOfTheAccountAndIdentity) {
   EXPECT_EQ(GetText(L"SCHEDULER_RUNASDOMAIN"), L"CORP");
   // Read back protected, never in clear.
   EXPECT_EQ(GetText(L"SCHEDULER_RUNASPASSWORD"), L"PROTECTED==");
+
+  // Longer than the registry form holds: refused, the account stays (a
+  // later save would refuse the whole task).
+  for (const wchar_t* key :
+       {L"SCHEDULER_RUNASUSER", L"SCHEDULER_RUNASDOMAIN", L"SCHEDULER_RUNASPASSWORD"}) {
+    SCOPED_TRACE(testing::PrintToString(key));
+    const AgtTaskScheduleClass before = *task_;
+    EXPECT_EQ(SetText(key, std::wstring(kRunAsTextMaxLength + 1, L'x').c_str()),
+              kPropertyTextRejected);
+    EXPECT_EQ(*task_, before);
+  }
+  ASSERT_EQ(SetText(L"SCHEDULER_RUNASDOMAIN", std::wstring(kRunAsTextMaxLength, L'x').c_str()), 0);
+  ASSERT_EQ(SetText(L"SCHEDULER_RUNASDOMAIN", L"CORP"), 0);
 
   ASSERT_EQ(SetText(L"SCHEDULER_RUNASPASSWORD", nullptr), 0);
   EXPECT_EQ(task_->runAsPassword, L"");

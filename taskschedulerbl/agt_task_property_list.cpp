@@ -27,6 +27,7 @@ using task_properties_internal::IsSameTemplate;
 using task_properties_internal::kLogTag;
 using task_properties_internal::kWrongType;
 using task_properties_internal::ParseDecimal;
+using task_properties_internal::RecordRestore;
 using task_properties_internal::TextOf;
 using task_properties_internal::WipeText;
 
@@ -44,6 +45,7 @@ enum class Outcome {
 struct Step {
   Outcome outcome;
   int32_t status = 0;
+  bool stored = false;  // the step wrote the task to the registry (an assignment)
 };
 
 constexpr Step Applied(int32_t status) { return {Outcome::kApplied, status}; }
@@ -184,8 +186,10 @@ Step ApplyAssignment(ListWalk& walk, VmvView element) {
   }
   // A copy: the assignment rewrites the task's type while it reads this.
   const std::wstring externalType = walk.task.taskType;
-  return Applied(walk.store.AssignTaskToAgent(TextOf(walk.taskName), externalId, externalType,
-                                              softwareId, callerId));
+  Step step = Applied(walk.store.AssignTaskToAgent(TextOf(walk.taskName), externalId, externalType,
+                                                   softwareId, callerId));
+  step.stored = true;
+  return step;
 }
 
 Step ApplyElement(ListWalk& walk, VmvView element) {
@@ -207,6 +211,23 @@ Step ApplyElement(ListWalk& walk, VmvView element) {
     return IsPasswordProtectedMarker(element) ? kNote : kSkip;
   }
   return Applied(kPropertyKeyRejected);
+}
+
+// After a refusal that follows an assignment, the registry holds the task
+// as the assignment stored it (the list's earlier values with it), and the
+// record follows the registry; the copy from before the list goes back only
+// when the registry cannot be read.
+void ReloadStored(AgtTaskStore& store, AgtTaskScheduleClass& task, RecordRestore& restore) {
+  AgtTaskScheduleClass loaded;
+  if (store.LoadTask(task.taskId, loaded) != kStoreOk) {
+    TSCHED_LOG(3, kLogTag, L"Task '%s' could not be read back after a refused write",
+               task.taskName);
+    return;
+  }
+  restore.Keep();
+  WipeText(task.runAsPassword);
+  task = loaded;
+  WipeText(loaded.runAsPassword);
 }
 
 }  // namespace
@@ -261,24 +282,23 @@ int32_t SetTaskProperties(AgtTaskStore& store, const wchar_t* taskName,
   }
   ListWalk walk{
       store, *task, taskName, list, task->scheduleTemplate, ListMarksPasswordProtected(list)};
+  RecordRestore restore(*task);
+  bool stored = false;
   int32_t status = kPropertyKeyRejected;
   for (size_t i = 0; i < list.Count(); ++i) {
     const Step step = ApplyElement(walk, list.At(i));
-    switch (step.outcome) {
-      case Outcome::kSkipped:
-        if (status != 0) {
-          return status;
-        }
-        break;
-      case Outcome::kNoted:
-        break;
-      case Outcome::kApplied:
-        status = step.status;
-        if (status != 0) {
-          return status;
-        }
-        break;
+    stored = stored || step.stored;
+    if (step.outcome == Outcome::kNoted) {
+      continue;
+    }
+    if (step.outcome == Outcome::kApplied) {
+      status = step.status;
+    }
+    if (status != 0) {
+      if (stored) ReloadStored(store, *task, restore);
+      return status;
     }
   }
+  restore.Keep();
   return status;
 }

@@ -103,7 +103,7 @@ TEST_F(TaskPropertyListTest, PropertyListFailsWithoutOutput) {
   EXPECT_EQ(out, nullptr);
 
   const size_t live = VmVariantHelper::LiveCount();
-  EXPECT_EQ(SetText(L"SCHEDULER_STARTDATE", L"not a date"), kPropertyTextRejected);
+  task_->start = ScheduleDateTime{};  // a task without a start
   out = &sentinel;
   EXPECT_EQ(GetTaskProperties(store_, kTask, &out), kPropertyNoStart);
   EXPECT_EQ(out, nullptr);
@@ -215,13 +215,13 @@ TEST_F(TaskPropertyListTest, SkippedAndRefusedElements) {
            .Append(repeat),
        0, false, true},
       {"unnamed", list().Append(disable).Append(VmvInt(L"", 1)).Append(repeat),
-       kPropertyKeyRejected, false, false},
+       kPropertyKeyRejected, true, false},
       {"unknown", list().Append(disable).Append(VmvInt(L"SCHEDULER_BOGUS", 1)).Append(repeat),
-       kPropertyKeyRejected, false, false},
+       kPropertyKeyRejected, true, false},
       {"key in small letters", list().Append(VmvInt(L"scheduler_enabled", 0)), kPropertyKeyRejected,
        true, false},
       {"text key with a number", list().Append(disable).Append(VmvInt(L"SCHEDULER_RUNASUSER", 5)),
-       kPropertyNoTask, false, false},
+       kPropertyNoTask, true, false},
       {"empty list", list(), kPropertyKeyRejected, true, false},
   };
   for (const Case& c : cases) {
@@ -327,7 +327,7 @@ TEST_F(TaskPropertyListTest, UnrecoverablePasswordKeepsThePreviousOne) {
                         .Append(VmvBool(kEncrypted, true))
                         .Append(VmvString(L"SCHEDULER_RUNASDOMAIN", L"D"))),
               kPropertyTextRejected);
-    EXPECT_EQ(task_->runAsUser, L"u");
+    EXPECT_EQ(task_->runAsUser, L"");  // the refused list is undone whole
     EXPECT_EQ(task_->runAsPassword, L"old-secret");
     EXPECT_EQ(task_->protectedPassword, L"OLDPROT");
     EXPECT_EQ(task_->runAsDomain, L"");  // the walk ended at the password

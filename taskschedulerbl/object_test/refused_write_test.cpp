@@ -1,0 +1,174 @@
+// A write the object refuses leaves the task as it was, in the object that
+// stays resident as much as in the stores: its record, the registry, the
+// container and the agent's copy. The next valid write goes through, and a
+// fresh object on the same state finds only the valid writes.
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hostcontracts/vmv_helper.h"
+#include "hostsharedsource/HssVA/schedule_info.h"
+#include "platform/registry_test_util.h"
+#include "taskschedulerbl/object_test/task_object_test_util.h"
+
+namespace scheduler_test {
+namespace {
+
+namespace reg = platform::registry::testing;
+
+constexpr const wchar_t* kTask = L"S";
+const Assignment kProduct{L"EXT-1", L"SCAN", L"HOST_TP_2200", std::nullopt};
+
+std::wstring TaskPath() {
+  return std::wstring(L"/businessObject/Tasks/Task[@id=\"") + kTask + L"\"]";
+}
+std::wstring PropertyPath(const wchar_t* key) { return TaskPath() + L"/" + key; }
+
+// The task's node, as `tsched task set` writes it.
+VmvList TaskNode(std::initializer_list<VmvBase> properties) {
+  VmvList task(L"Task");
+  task.AppendAttribute(VmvString(L"id", kTask));
+  for (const VmvBase& property : properties) task.Append(property);
+  return task;
+}
+
+std::wstring Natural(const VmVariant* node) {
+  wchar_t* text = VmVariantHelper::NewNatural(node, L"\n");
+  if (text == nullptr) return L"(none)";
+  std::wstring result(text);
+  VmVariantHelper::Delete(text);
+  return result;
+}
+
+// Everything a task is, in each place it lives.
+struct Places {
+  std::wstring entry;  // the object's container entry, as a read by path gives it
+  std::map<std::wstring, std::vector<BYTE>> registry;  // the task key's values
+  std::wstring file;                                   // the saved container's entry
+  std::vector<agent::AgtTaskRecord> agent;
+
+  bool operator==(const Places&) const = default;
+};
+
+void PrintTo(const Places& places, std::ostream* out) {
+  *out << "entry:\n" << platform::WideToUtf8(places.entry) << "\nregistry:";
+  for (const auto& [name, data] : places.registry) {
+    *out << " " << platform::WideToUtf8(name) << "(" << data.size() << ")";
+  }
+  *out << "\nfile:\n"
+       << platform::WideToUtf8(places.file) << "\nagent tasks: " << places.agent.size();
+  for (const agent::AgtTaskRecord& task : places.agent) {
+    *out << " " << task.schedule.startHour << ":" << task.schedule.startMinute;
+  }
+}
+
+class RefusedWriteTest : public TaskObjectTest {
+ protected:
+  Places Take() {
+    Places places;
+    PathRead read = Get(TaskPath().c_str());
+    EXPECT_EQ(read.errors, NoErrors());
+    places.entry = Natural(read.out.get());
+    const std::wstring key = std::wstring(kTaskStoreKey) + L"\\" + RegistryTasks()[kTask].id;
+    reg::Key opened;
+    EXPECT_EQ(reg::Open(key.c_str(), KEY_READ, &opened), ERROR_SUCCESS);
+    for (const std::wstring& name : reg::ValueNames(opened.get())) {
+      DWORD type = 0;
+      reg::Query(opened.get(), name.c_str(), &type, &places.registry[name]);
+    }
+    places.file = Natural(FileTask(kTask).get());
+    places.agent = AgentTasks();
+    return places;
+  }
+
+  std::wstring Read(const wchar_t* key) {
+    const PathRead read = Get(PropertyPath(key).c_str());
+    EXPECT_EQ(read.errors, NoErrors());
+    return read.Out().Type() == VMV_STRING ? std::wstring(read.Out().String()) : L"(none)";
+  }
+
+  void Restart() {
+    ASSERT_EQ(Stop(), 0);
+    Release();
+    ASSERT_EQ(Create(), 0);
+    ASSERT_EQ(Start(), 0);
+  }
+};
+
+TEST_F(RefusedWriteTest, ARefusedWriteLeavesTheTaskAndTheNextWriteHolds) {
+  ASSERT_EQ(CreateTask(kTask), NoErrors());
+  ASSERT_EQ(Set(TaskPath().c_str(), TaskNode({VmvString(L"SCHEDULER_START_TIME", L"10:00")})),
+            NoErrors());
+  ASSERT_EQ(Assign(kTask, kProduct).errors, NoErrors());
+  const std::wstring startDate = Read(L"SCHEDULER_STARTDATE");
+  ASSERT_EQ(startDate.substr(0, 5), L"10:00");
+
+  // One character more than the registry form holds.
+  const std::wstring tooLong(kScheduleTextFieldLength, L'u');
+  struct Case {
+    const char* label;
+    std::wstring path;  // the task's node, or one property
+    VmvBase data;
+  };
+  const Case cases[] = {
+      {"a date in the wrong form", TaskPath(),
+       TaskNode({VmvString(L"SCHEDULER_STARTDATE", L"2027-13-01 02:30")})},
+      {"a thirteenth month", TaskPath(),
+       TaskNode({VmvString(L"SCHEDULER_STARTDATE", L"02:30 13/01/2027")})},
+      {"a bad date after a good key", TaskPath(),
+       TaskNode({VmvInt(L"SCHEDULER_ENABLED", 0),
+                 VmvString(L"SCHEDULER_STARTDATE", L"02:30 13/01/2027")})},
+      {"a bad time", TaskPath(), TaskNode({VmvString(L"SCHEDULER_START_TIME", L"25:00")})},
+      {"a bad end date", TaskPath(), TaskNode({VmvString(L"SCHEDULER_ENDDATE", L"13/45/2027")})},
+      {"a bad until time", TaskPath(), TaskNode({VmvString(L"SCHEDULER_UNTILTIME", L"x:y")})},
+      {"an unknown key", TaskPath(),
+       TaskNode({VmvInt(L"SCHEDULER_ENABLED", 0), VmvInt(L"SCHEDULER_NO_SUCH_KEY", 1)})},
+      {"an empty task type", TaskPath(), TaskNode({VmvString(L"SCHEDULER_TASK_TYPE", L"")})},
+      {"a run-as user too long", TaskPath(),
+       TaskNode({VmvInt(L"SCHEDULER_ENABLED", 0), VmvString(L"SCHEDULER_RUNASUSER", tooLong)})},
+      {"a run-as domain too long", TaskPath(),
+       TaskNode({VmvString(L"SCHEDULER_RUNASDOMAIN", tooLong)})},
+      {"a bad date by its own path", PropertyPath(L"SCHEDULER_STARTDATE"),
+       VmvString(L"SCHEDULER_STARTDATE", L"2027-13-01 02:30")},
+      {"a bad time by its own path", PropertyPath(L"SCHEDULER_START_TIME"),
+       VmvString(L"SCHEDULER_START_TIME", L"10:75")},
+      {"a run-as user too long by its own path", PropertyPath(L"SCHEDULER_RUNASUSER"),
+       VmvString(L"SCHEDULER_RUNASUSER", tooLong)},
+  };
+
+  Places before = Take();
+  int minute = 0;
+  std::wstring lastTime;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_NE(Set(c.path.c_str(), c.data), NoErrors());
+    EXPECT_EQ(Take(), before);
+
+    // A valid write after it goes through, to every place.
+    ++minute;
+    lastTime = L"11:" + std::wstring(minute < 10 ? L"0" : L"") + std::to_wstring(minute);
+    ASSERT_EQ(Set(TaskPath().c_str(), TaskNode({VmvString(L"SCHEDULER_START_TIME", lastTime)})),
+              NoErrors());
+    EXPECT_EQ(Read(L"SCHEDULER_START_TIME"), lastTime);
+    const std::optional<agent::AgtTaskRecord> copy =
+        AgentTasks().empty() ? std::nullopt : std::optional(AgentTasks().front());
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(copy->schedule.startHour, 11);
+    EXPECT_EQ(copy->schedule.startMinute, minute);
+    before = Take();
+  }
+
+  // A fresh object on the same state: only the valid writes happened.
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  EXPECT_EQ(Take(), before);
+  EXPECT_EQ(Read(L"SCHEDULER_START_TIME"), lastTime);
+  EXPECT_EQ(Read(L"SCHEDULER_STARTDATE").substr(5), startDate.substr(5));
+  EXPECT_EQ(Read(L"SCHEDULER_RUNASUSER"), L"");
+}
+
+}  // namespace
+}  // namespace scheduler_test
