@@ -55,7 +55,6 @@
 namespace {
 
 using task_entry::Handle;
-using VmVariantHelper::BOProperty::AProperty;
 using VmVariantHelper::BOProperty::PropertyContainer;
 using VmVariantHelper::BOProperty::PropertyIterator;
 
@@ -112,23 +111,31 @@ bool IsCallersKey(std::wstring_view key) {
          key == kCallerId;
 }
 
+// A property list's scalars as name -> text, read in one pass (looking each
+// property of an entry up by its path would cost a query per key).
+std::map<std::wstring, std::optional<std::wstring>> ScalarTexts(const VmVariant* list) {
+  std::map<std::wstring, std::optional<std::wstring>> texts;
+  const VmvView view(list);
+  for (std::size_t i = 0; i < view.Count(); ++i) {
+    std::wstring_view key = view.At(i).Name();
+    if (!key.empty() && key.front() == L'/') key.remove_prefix(1);
+    if (!key.empty()) texts.try_emplace(std::wstring(key), ScalarText(view.At(i).Node()));
+  }
+  return texts;
+}
+
 // The keys of `properties` (the registry's view of a task) whose value the
 // entry does not hold.
 std::vector<std::wstring> DifferingKeys(PropertyContainer* entry, const VmVariant* properties) {
   std::vector<std::wstring> keys;
-  const VmvView list(properties);
-  for (std::size_t i = 0; i < list.Count(); ++i) {
-    const VmvView property = list.At(i);
-    std::wstring_view key = property.Name();
-    if (!key.empty() && key.front() == L'/') key.remove_prefix(1);
-    if (key.empty() || IsCallersKey(key)) continue;
-    const std::wstring name(key);
-    std::optional<std::wstring> held;
-    if (Handle<AProperty> stored = task_entry::EntryProperty(entry, name.c_str())) {
-      VmVariantHelper::AutoPtr<VmVariant> value(stored->getValue());
-      held = ScalarText(value.get());
-    }
-    if (held != ScalarText(property.Node())) keys.push_back(name);
+  VmVariantHelper::AutoPtr<VmVariant> data(entry->getData());
+  const std::map<std::wstring, std::optional<std::wstring>> held = ScalarTexts(data.get());
+  for (const auto& [key, text] : ScalarTexts(properties)) {
+    if (IsCallersKey(key)) continue;
+    const auto found = held.find(key);
+    const std::optional<std::wstring> have =
+        found != held.end() ? found->second : std::optional<std::wstring>();
+    if (have != text) keys.push_back(key);
   }
   return keys;
 }
