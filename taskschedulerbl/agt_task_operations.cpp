@@ -245,13 +245,23 @@ int32_t AgtTaskStore::UnassignTaskFromAgent(std::wstring_view taskName,
     // Addressed as it was written by the commit.
     const std::wstring addressed = AddressedSoftwareId(held);
     const AssignmentRecords before(task);
+    // The alias value and the task's record go in one registry transaction:
+    // a save that fails leaves both, never an assignment whose GUID nothing
+    // maps back to its external id.
+    platform::registry::RegistryTransaction transaction;
     result = RemoveAgentAssignment(addressed, std::wstring(externalId), task);
-    if (result == kStoreOk && SaveTask(task) != kStoreOk) {
+    if (result == kStoreOk &&
+        (SaveTask(task) != kStoreOk || transaction.Commit() != ERROR_SUCCESS)) {
       // The registry still holds the assignment: so do the records, and a
       // second unassign finds it (the agent's task is gone already, which
-      // counts as removed).
+      // counts as removed; the next start would make it again).
       TSCHED_LOG(3, kTag, L"Failed to save the assignments of task [%s]", task.taskName);
-      RestoreAssignments(*this, task, before);
+      if (transaction.status() == ERROR_SUCCESS) {
+        task.assignments = before.assignments;
+        task.assignmentAliases = before.aliases;
+      } else {
+        RestoreAssignments(*this, task, before);
+      }
       result = kStoreRegistryFailed;
     }
   }
