@@ -1,5 +1,8 @@
 #include "host/agent_store_access.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -80,6 +83,23 @@ bool OpenStore(HostContext& context, Access access, std::unique_ptr<AgtTaskStore
     return false;
   }
   if (!exists && access == Access::kRead) return true;
+  // A write is refused before it is tried where nothing may be written; a
+  // read opens the file as it is.
+  if (access == Access::kWrite) {
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    if (::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) {
+      const std::filesystem::path stateDir = platform::CurrentSettings().StateDir();
+      std::error_code ec;
+      if (std::filesystem::equivalent(folder, stateDir, ec)) {
+        std::cerr << "tsched: the state folder " << Shown(stateDir.string()) << " is read-only\n";
+      } else {
+        std::cerr << "tsched: the folder " << Shown(folder.string()) << " of the agent store "
+                  << Shown(path.string()) << " is read-only\n";
+      }
+      context.exitCode = 2;
+      return false;
+    }
+  }
   if (const HRESULT hr = AgtTaskStore::Open(path, store); FAILED(hr)) {
     ReportStore(context, path, hr);
     return false;

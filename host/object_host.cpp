@@ -1,8 +1,10 @@
 #include "host/object_host.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -32,6 +35,7 @@
 #include "platform/file_lock.h"
 #include "platform/module.h"
 #include "platform/registry_hive.h"
+#include "platform/storage_failure.h"
 #include "platform/text_case.h"
 
 #include "host/gated_object.h"
@@ -153,6 +157,8 @@ struct ObjectHost::Command {
   Command(HostContext& host, bool fromAnyThread)
       : context(host), anyThread(fromAnyThread), thread(std::this_thread::get_id()) {}
   HostContext& context;
+  // Storage failures recorded after this one happened during the command.
+  const std::uint64_t storageSerial = platform::StorageFailureSerial();
   blframework::BLErrorList errors;
   // Collects from every thread (a host of its own), or only from the thread
   // that opened the view (the service's engine calls the object too).
@@ -179,11 +185,19 @@ struct ObjectHost::State {
 
   bool Prepare(bool readOnly);
   bool TakeHostLock();
+  // On a state folder this process cannot write: a shared lock on the host
+  // lock file when it is there, so no writer (root ignores the folder's
+  // mode) changes the stores under the reader.
+  bool TakeReadLock();
   bool StartObject();
 
   HostContext& context;
   platform::Settings settings;
   platform::ExclusiveFileLock hostLock;
+  // The state folder cannot be written: the object reads its stores
+  // read-only, and the host holds readLock (-1: no lock file) instead.
+  bool readOnlyFolder = false;
+  int readLock = -1;
   std::unique_ptr<agent::AgentSchedulerRegistration> agent;
   Messaging::SubscriptionToken subscription = 0;
   bool decryptServicePlugged = false;
@@ -325,6 +339,7 @@ ObjectHost::State::~State() {
   // The module stays loaded: what it registered with the process's services
   // must not point into unmapped code, and the process ends soon anyway.
   hostLock.Unlock();
+  if (readLock >= 0) ::close(readLock);
 }
 
 bool ObjectHost::State::Prepare(bool readOnly) {
@@ -346,6 +361,17 @@ bool ObjectHost::State::Prepare(bool readOnly) {
       return false;
     }
     ::chmod(stateDir.c_str(), S_IRWXU);
+  }
+  // A folder this process may not write (its mode, or a read-only mount):
+  // read commands read it as it is; the others are refused before anything
+  // is tried.
+  if (::access(stateDir.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) {
+    if (!readOnly) {
+      std::cerr << "tsched: the state folder " << EscapeForTerminal(stateDir.string())
+                << " is read-only\n";
+      return false;
+    }
+    readOnlyFolder = true;
   }
   if (!std::filesystem::is_regular_file(schemaFile, ec)) {
     std::cerr << "tsched: no schema at " << EscapeForTerminal(schemaFile.string())
@@ -380,6 +406,29 @@ bool ObjectHost::State::TakeHostLock() {
   return true;
 }
 
+bool ObjectHost::State::TakeReadLock() {
+  const std::string path = (settings.StateDir() / kHostLockName).string();
+  readLock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (readLock < 0) {
+    if (errno == ENOENT) return true;  // no host ever wrote here
+    std::cerr << "tsched: cannot open " << EscapeForTerminal(path) << ": " << std::strerror(errno)
+              << "\n";
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + LockWait();
+  for (;;) {
+    if (::flock(readLock, LOCK_SH | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const pid_t holder = platform::ExclusiveFileLock::RecordedHolder(path);
+  std::cerr << "tsched: the state folder " << EscapeForTerminal(settings.StateDir().string())
+            << " is in use by "
+            << (holder > 0 ? "process " + std::to_string(holder) : "another process") << "\n";
+  return false;
+}
+
 bool ObjectHost::State::StartObject() {
   const std::filesystem::path dataFile = settings.DataDir() / kDataFileName;
   std::wstring error;
@@ -392,7 +441,10 @@ bool ObjectHost::State::StartObject() {
 
   // The object's task store lives in this folder's hive, whatever the
   // process used before.
-  if (platform::registry::UseHive(settings.HivePath()) != ERROR_SUCCESS) {
+  if (platform::registry::UseHive(
+          settings.HivePath(), readOnlyFolder
+                                   ? platform::registry::HiveAccess::kReadOnly
+                                   : platform::registry::HiveAccess::kReadWrite) != ERROR_SUCCESS) {
     std::cerr << "tsched: cannot open the registry hive: "
               << EscapeForTerminal(platform::registry::HiveErrorDetail()) << "\n";
     context.exitCode = 2;
@@ -504,7 +556,7 @@ std::unique_ptr<ObjectHost> ObjectHost::Open(HostContext& context, Access access
   }
   // From here on an interruption stops what was started and leaves.
   state.WatchSignals();
-  if (!state.TakeHostLock()) {
+  if (!(state.readOnlyFolder ? state.TakeReadLock() : state.TakeHostLock())) {
     context.exitCode = 2;
     return nullptr;
   }
@@ -605,9 +657,14 @@ void ObjectHost::PrintOutcome(const VmVariant* result, const std::string& humanT
                               Secrets secrets) {
   HostContext& context = command_->context;
   const auto& entries = command_->errors.entries();
+  // The object reports fixed status texts; a failure of a store's file
+  // during the command is what people need to know to fix it.
+  const std::string cause =
+      entries.empty() ? std::string() : platform::StorageFailureSince(command_->storageSerial);
   for (const auto& entry : entries) {
     std::cerr << "tsched: " << CodeText(entry.code) << " "
-              << EscapeForTerminal(platform::WideToUtf8(entry.message)) << "\n";
+              << EscapeForTerminal(platform::WideToUtf8(entry.message))
+              << (cause.empty() ? "" : ": " + EscapeForTerminal(cause)) << "\n";
   }
   if (context.jsonOutput) {
     nlohmann::ordered_json envelope;

@@ -45,6 +45,14 @@ class ExclusiveFileLock {
   // the write failed.
   bool RecordHolder(std::string* error = nullptr);
 
+  // Writes `text` into the locked file (replacing what was there), for a
+  // holder that names itself otherwise (a service names its state folder).
+  bool Record(const std::string& text, std::string* error = nullptr);
+
+  // What the lock file at `path` holds (at most 4 KiB, one trailing line
+  // end dropped); empty when it cannot be read.
+  static std::string RecordedText(const std::string& path);
+
   // The process id recorded in the lock file at `path`; 0 when the file
   // cannot be read or holds no id (a holder that has not recorded itself
   // yet, or one that never does).
