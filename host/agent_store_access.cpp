@@ -1,8 +1,5 @@
 #include "host/agent_store_access.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -58,6 +55,8 @@ std::string StoreTrouble(HRESULT hr) {
     case AgtTaskStore::Trouble::kOther:
       break;
   }
+  // The detail names the full disk and the file; a code says no more.
+  if (hr == agent::kAgtStoreFull) return "cannot be written (" + detail + ")";
   return "cannot be used: " + detail + " (" + Hex(hr) + ")";
 }
 
@@ -82,12 +81,12 @@ bool OpenStore(HostContext& context, Access access, std::unique_ptr<AgtTaskStore
     context.exitCode = 1;
     return false;
   }
-  if (!exists && access == Access::kRead) return true;
+  if (!exists && access != Access::kWrite) return true;
   // A write is refused before it is tried where nothing may be written; a
   // read opens the file as it is.
-  if (access == Access::kWrite) {
+  if (access != Access::kRead) {
     const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-    if (::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) {
+    if (IsReadOnlyFolder(folder)) {
       const std::filesystem::path stateDir = platform::CurrentSettings().StateDir();
       std::error_code ec;
       if (std::filesystem::equivalent(folder, stateDir, ec)) {

@@ -27,7 +27,9 @@ std::string StoreTrouble(HRESULT hr);
 // Prints that the task file at `path` failed and sets exit code 1.
 void ReportStore(HostContext& context, const std::filesystem::path& path, HRESULT hr);
 
-enum class Access { kRead, kWrite };
+// kChange: to write a file that is there already; a missing one is answered
+// as for reading (nothing to change), a read-only one as for writing.
+enum class Access { kRead, kWrite, kChange };
 
 // Opens the task file. For reading, a file that is not there yet is no
 // error: *store stays empty and the caller answers as for a new, empty file

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -185,19 +184,14 @@ struct ObjectHost::State {
 
   bool Prepare(bool readOnly);
   bool TakeHostLock();
-  // On a state folder this process cannot write: a shared lock on the host
-  // lock file when it is there, so no writer (root ignores the folder's
-  // mode) changes the stores under the reader.
-  bool TakeReadLock();
   bool StartObject();
 
   HostContext& context;
   platform::Settings settings;
   platform::ExclusiveFileLock hostLock;
   // The state folder cannot be written: the object reads its stores
-  // read-only, and the host holds readLock (-1: no lock file) instead.
+  // read-only.
   bool readOnlyFolder = false;
-  int readLock = -1;
   std::unique_ptr<agent::AgentSchedulerRegistration> agent;
   Messaging::SubscriptionToken subscription = 0;
   bool decryptServicePlugged = false;
@@ -339,7 +333,6 @@ ObjectHost::State::~State() {
   // The module stays loaded: what it registered with the process's services
   // must not point into unmapped code, and the process ends soon anyway.
   hostLock.Unlock();
-  if (readLock >= 0) ::close(readLock);
 }
 
 bool ObjectHost::State::Prepare(bool readOnly) {
@@ -365,7 +358,7 @@ bool ObjectHost::State::Prepare(bool readOnly) {
   // A folder this process may not write (its mode, or a read-only mount):
   // read commands read it as it is; the others are refused before anything
   // is tried.
-  if (::access(stateDir.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) {
+  if (IsReadOnlyFolder(stateDir)) {
     if (!readOnly) {
       std::cerr << "tsched: the state folder " << EscapeForTerminal(stateDir.string())
                 << " is read-only\n";
@@ -395,6 +388,12 @@ bool ObjectHost::State::TakeHostLock() {
       return false;
     }
     case platform::FileLockResult::kFailed:
+      // A read-only folder where no host ever ran has no lock file to
+      // take, and no host can write there meanwhile.
+      if (struct stat info{};
+          readOnlyFolder && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        return true;
+      }
       std::cerr << "tsched: cannot lock " << EscapeForTerminal(path) << ": " << error << "\n";
       return false;
   }
@@ -404,29 +403,6 @@ bool ObjectHost::State::TakeHostLock() {
                error.c_str());
   }
   return true;
-}
-
-bool ObjectHost::State::TakeReadLock() {
-  const std::string path = (settings.StateDir() / kHostLockName).string();
-  readLock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (readLock < 0) {
-    if (errno == ENOENT) return true;  // no host ever wrote here
-    std::cerr << "tsched: cannot open " << EscapeForTerminal(path) << ": " << std::strerror(errno)
-              << "\n";
-    return false;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + LockWait();
-  for (;;) {
-    if (::flock(readLock, LOCK_SH | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  const pid_t holder = platform::ExclusiveFileLock::RecordedHolder(path);
-  std::cerr << "tsched: the state folder " << EscapeForTerminal(settings.StateDir().string())
-            << " is in use by "
-            << (holder > 0 ? "process " + std::to_string(holder) : "another process") << "\n";
-  return false;
 }
 
 bool ObjectHost::State::StartObject() {
@@ -556,7 +532,7 @@ std::unique_ptr<ObjectHost> ObjectHost::Open(HostContext& context, Access access
   }
   // From here on an interruption stops what was started and leaves.
   state.WatchSignals();
-  if (!(state.readOnlyFolder ? state.TakeReadLock() : state.TakeHostLock())) {
+  if (!state.TakeHostLock()) {
     context.exitCode = 2;
     return nullptr;
   }

@@ -55,8 +55,8 @@ class ObjectHost {
   // folder that was never installed is not made but refused (exit 2,
   // pointing to `tsched install`). A folder this process may not write (its
   // mode, a read-only mount) is read as it is: the stores are opened
-  // read-only and a shared lock on the host lock file stands for the host
-  // lock. kReadWrite refuses such a folder ("the state folder DIR is
+  // read-only, the host lock taken on the existing lock file (none when
+  // there is none). kReadWrite refuses such a folder ("the state folder DIR is
   // read-only", exit 2) before anything is done.
   enum class Access { kReadWrite, kReadOnly };
   // Whether PrintOutcome hides run-as passwords in the result (always, but

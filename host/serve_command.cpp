@@ -475,6 +475,10 @@ int Service::Run() {
     return 2;
   }
   context_.stateDirFlag = stateDir_.string();
+  if (IsReadOnlyFolder(stateDir_)) {
+    Say("the state folder " + Shown(stateDir_) + " is read-only");
+    return 2;
+  }
   // Before the object starts: its start-up pass writes the agent store too.
   if (!context_.LoadSettings()) return 2;
   if (!HoldAgentStore()) return 2;

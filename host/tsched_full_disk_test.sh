@@ -45,7 +45,7 @@ full_write() {
     0) ;;
     1 | 2)
       case "$out" in
-        *"no space left on device"*) ;;
+        *"no space left on device"*) echo "  refused as it should be: ${out%%$'\n'*}" ;;
         *) fail "'$*' was refused (exit $rc) without naming the full disk: $out" ;;
       esac
       ;;
@@ -109,7 +109,8 @@ full_disk_case() {
   local rc_assign=$rc
   full_write task delete Delta
   local rc_delete=$rc
-  full_write agent put <<<'{"name": "Full Disk", "applicationName": "/bin/true"}'
+  full_write agent put <<<'{"name": "Full Disk", "creator": "HOST_CO_2200",
+    "owningSoftware": "HOST_TP_2200", "taskType": "SCAN", "enabled": true}'
   local rc_put=$rc
   full_read task list
   echo "$name: on the full disk create=$rc_create set=$rc_set assign=$rc_assign" \
@@ -153,7 +154,7 @@ full_disk_case() {
   # With space again, writes work again.
   cmd task create Golf
   [ "$rc" -eq 0 ] || fail "$name: task create once space is free: $out"
-  if "$tsched" check --help >/dev/null 2>&1; then
+  if "$tsched" --help 2>&1 | grep -Eq '^ +check( |$)'; then
     cmd check
     [ "$rc" -eq 0 ] || fail "$name: the stores disagree after the full disk: $out"
   fi

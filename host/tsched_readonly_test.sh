@@ -44,7 +44,12 @@ run task create Alpha >/dev/null || fail "task create"
 run task create Bravo >/dev/null || fail "task create"
 run task assign Alpha --external-id TP-A --software-id HOST_TP_2200 >/dev/null ||
   fail "task assign"
-printf '%s' '{"name": "Hand Made", "applicationName": "/bin/true"}' | run agent put >/dev/null ||
+# A managed agent task, as the management agent makes one.
+printf '%s' '{"name": "Hand Made", "creator": "HOST_SA_1000", "owningSoftware": "HOST_TP_2200",
+  "taskType": "SCAN", "enabled": true, "taskData":
+  "TaskID=HandMade TaskName=Hand Type=1 MaskDaysOfWeek=64 StartDateTime=202701020300 GMTTime=0",
+  "schedule": {"scheduleType": 1, "startHour": 3, "weeklyRepeatWeeks": 1,
+  "weeklyMaskDaysOfWeek": 64}}' | run agent put >/dev/null ||
   fail "agent put"
 
 reads=("task list" "task show Alpha" "get" "contract" "agent list" "agent show Hand Made"
@@ -93,7 +98,8 @@ expect_read_only run agent remove "Hand Made"
 expect_read_only run agent stop
 expect_read_only run serve
 status=0
-got=$(printf '%s' '{"name": "New", "applicationName": "/bin/true"}' | run agent put 2>&1) ||
+got=$(printf '%s' '{"name": "New", "creator": "HOST_CO_2200", "owningSoftware": "HOST_TP_2200",
+  "taskType": "SCAN", "enabled": true}' | run agent put 2>&1) ||
   status=$?
 [ "$status" -eq 2 ] && [[ "$got" == *"the state folder $state is read-only"* ]] ||
   fail "agent put on a read-only folder exited $status: $got"

@@ -23,7 +23,14 @@ std::string ErrorText(int error) {
 
 FileLockResult ExclusiveFileLock::TryLock(const std::string& path, std::string* error) {
   Unlock();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+    // A folder or file this process may only read (a read-only mount): the
+    // lock does not need a writable file, only an existing one.
+    const int openError = errno;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) errno = openError;
+  }
   if (fd < 0) {
     if (error != nullptr) *error = ErrorText(errno);
     return FileLockResult::kFailed;

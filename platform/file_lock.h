@@ -29,8 +29,9 @@ class ExclusiveFileLock {
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
 
   // Opens `path` (created readable and writable by its owner only when
-  // missing; a symbolic link is refused) and tries once to lock it, without
-  // waiting. A lock this holder already has is released first. On kFailed
+  // missing; a symbolic link is refused; an existing file this process may
+  // only read, as on a read-only mount, is locked all the same) and tries
+  // once to lock it, without waiting. A lock this holder already has is released first. On kFailed
   // *error (when given) says why; otherwise it is left alone.
   FileLockResult TryLock(const std::string& path, std::string* error = nullptr);
 
