@@ -63,9 +63,11 @@ full_read() {
   esac
 }
 
-# Fills the file system under $1 until a write fails with ENOSPC.
+# Fills the file system under $1 until a write fails with ENOSPC; `keep`
+# KiB of it stay in $1/reserve, which freeing gives back.
 fill() {
   local i=0
+  dd if=/dev/zero of="$1/reserve" bs=1k count="$2" status=none 2>/dev/null
   while dd if=/dev/zero of="$1/filler.$i" bs=64k status=none 2>/dev/null; do i=$((i + 1)); done
   dd if=/dev/zero of="$1/filler.small" bs=512 status=none 2>/dev/null
   dd if=/dev/zero of="$1/filler.tiny" bs=1 status=none 2>/dev/null
@@ -76,79 +78,108 @@ show() { "$tsched" --state-dir "$state" task show "$1" 2>&1; }
 registry() { "$tsched" --state-dir "$state" registry query "$tasks_key" --recursive 2>&1; }
 agents() { "$tsched" --state-dir "$state" agent list --json 2>&1; }
 
-# The whole run on the file system mounted at $1 (named $2 in messages).
+# The writes of one round (suffix $1) on a disk with no room or little
+# room: each is refused or done; what each answered goes to rc_*.
+write_round() {
+  local p=$1
+  before_set=$(show "Set$p")
+  before_assign=$(show "Assign$p")
+  before_delete=$(show "Delete$p")
+  before_agents=$(agents)
+  full_write task create "New$p"
+  rc_create=$rc
+  full_write task set "Set$p" ENABLED=0 START_TIME=04:44
+  rc_set=$rc
+  full_write task assign "Assign$p" --external-id "TP-$p" --software-id HOST_TP_2200
+  rc_assign=$rc
+  full_write task delete "Delete$p"
+  rc_delete=$rc
+  # A managed agent task, as the management agent makes one.
+  full_write agent put <<<"{\"name\": \"Put$p\", \"creator\": \"HOST_SA_1000\",
+    \"owningSoftware\": \"HOST_TP_2200\", \"taskType\": \"SCAN\", \"enabled\": true,
+    \"taskData\": \"TaskID=Put$p TaskName=Put$p Type=1 MaskDaysOfWeek=64 StartDateTime=202701020300 GMTTime=0\",
+    \"schedule\": {\"scheduleType\": 1, \"startHour\": 3, \"weeklyRepeatWeeks\": 1,
+    \"weeklyMaskDaysOfWeek\": 64}}"
+  rc_put=$rc
+  echo "  round $p: create=$rc_create set=$rc_set assign=$rc_assign delete=$rc_delete" \
+    "agent-put=$rc_put"
+}
+
+# Once there is room again, from what the stores hold (every command starts
+# afresh): what was acknowledged is there, what was refused left nothing.
+check_round() {
+  local p=$1 name=$2
+  if [ "$rc_create" -eq 0 ]; then
+    show "New$p" >/dev/null || fail "$name: an acknowledged create is gone"
+  else
+    show "New$p" >/dev/null && fail "$name: a refused create left the task"
+    registry | grep -q "New$p" && fail "$name: a refused create left registry keys"
+  fi
+  if [ "$rc_set" -eq 0 ]; then
+    show "Set$p" | grep -q '04:44' || fail "$name: an acknowledged set is gone: $(show "Set$p")"
+  else
+    [ "$(show "Set$p")" = "$before_set" ] || fail "$name: a refused set changed the task"
+  fi
+  if [ "$rc_assign" -eq 0 ]; then
+    show "Assign$p" | grep -q "TP-$p" || fail "$name: an acknowledged assign is gone"
+  else
+    [ "$(show "Assign$p")" = "$before_assign" ] || fail "$name: a refused assign changed the task"
+  fi
+  if [ "$rc_delete" -eq 0 ]; then
+    show "Delete$p" >/dev/null && fail "$name: an acknowledged delete came back"
+    registry | grep -q "Delete$p" && fail "$name: an acknowledged delete left registry keys"
+  else
+    [ "$(show "Delete$p")" = "$before_delete" ] || fail "$name: a refused delete changed the task"
+  fi
+  if [ "$rc_put" -eq 0 ]; then
+    agents | grep -q "\"Put$p\"" || fail "$name: an acknowledged agent put is gone"
+  else
+    agents | grep -q "\"Put$p\"" && fail "$name: a refused agent put left its task"
+  fi
+  if [ "$rc_assign" -ne 0 ] && [ "$rc_delete" -ne 0 ] && [ "$rc_put" -ne 0 ]; then
+    [ "$(agents)" = "$before_agents" ] || fail "$name: refused writes changed the agent store"
+  fi
+}
+
+# The whole run on the file system mounted at $1 (named $2 in messages):
+# a round on a disk with no room at all, then one with a little room, where
+# some writes of a command may fit and others not.
 full_disk_case() {
-  local mnt=$1 name=$2
+  local mnt=$1 name=$2 t p
   state=$mnt/state
   cmd install
   [ "$rc" -eq 0 ] || fail "$name: install: $out"
-  local t
-  for t in Alpha Bravo Charlie Delta Echo; do
+  for t in Alpha SetFull AssignFull DeleteFull SetSome AssignSome DeleteSome; do
     cmd task create "$t"
     [ "$rc" -eq 0 ] || fail "$name: task create $t: $out"
   done
   cmd task assign Alpha --external-id TP-A --software-id HOST_TP_2200
   [ "$rc" -eq 0 ] || fail "$name: task assign Alpha: $out"
-  local before_bravo before_charlie before_delta before_agents
-  before_bravo=$(show Bravo)
-  before_charlie=$(show Charlie)
-  before_delta=$(show Delta)
-  before_agents=$(agents)
 
-  fill "$mnt"
-  full_read task list
-  full_read task show Alpha
-  full_read agent list
-  full_read agent status
-  full_read registry query "$tasks_key" --recursive
-  full_write task create Foxtrot
-  local rc_create=$rc
-  full_write task set Bravo ENABLED=0 START_TIME=04:44
-  local rc_set=$rc
-  full_write task assign Charlie --external-id TP-C --software-id HOST_TP_2200
-  local rc_assign=$rc
-  full_write task delete Delta
-  local rc_delete=$rc
-  full_write agent put <<<'{"name": "Full Disk", "creator": "HOST_CO_2200",
-    "owningSoftware": "HOST_TP_2200", "taskType": "SCAN", "enabled": true}'
-  local rc_put=$rc
-  full_read task list
-  echo "$name: on the full disk create=$rc_create set=$rc_set assign=$rc_assign" \
-    "delete=$rc_delete agent-put=$rc_put"
+  for p in Full Some; do
+    if [ "$p" = Full ]; then
+      fill "$mnt" 24
+      echo "$name: no room left"
+    else
+      # Room for a little: a journal fits, a container may not.
+      rm -f "$mnt/reserve"
+      echo "$name: $(df -k --output=avail "$mnt" | tail -1 | tr -d ' ') KiB free"
+    fi
+    full_read task list
+    full_read task show Alpha
+    full_read agent list
+    full_read agent status
+    full_read registry query "$tasks_key" --recursive
+    write_round "$p"
+    full_read task list
+    # Freed for the checks, filled again for the next round.
+    rm -f "$mnt"/filler.* "$mnt/reserve"
+    sync
+    check_round "$p" "$name ($p)"
+    [ "$p" = Full ] && fill "$mnt" 24
+  done
+  rm -f "$mnt"/filler.* "$mnt/reserve"
 
-  rm -f "$mnt"/filler.*
-  sync
-  # Every command from here on starts afresh from what the stores hold.
-  if [ "$rc_create" -eq 0 ]; then
-    show Foxtrot >/dev/null || fail "$name: an acknowledged create is gone"
-  else
-    show Foxtrot >/dev/null && fail "$name: a refused create left the task"
-    registry | grep -q Foxtrot && fail "$name: a refused create left registry keys"
-  fi
-  if [ "$rc_set" -eq 0 ]; then
-    show Bravo | grep -q '04:44' || fail "$name: an acknowledged set is gone: $(show Bravo)"
-  else
-    [ "$(show Bravo)" = "$before_bravo" ] || fail "$name: a refused set changed the task"
-  fi
-  if [ "$rc_assign" -eq 0 ]; then
-    show Charlie | grep -q TP-C || fail "$name: an acknowledged assign is gone"
-  else
-    [ "$(show Charlie)" = "$before_charlie" ] || fail "$name: a refused assign changed the task"
-  fi
-  if [ "$rc_delete" -eq 0 ]; then
-    show Delta >/dev/null && fail "$name: an acknowledged delete came back"
-    registry | grep -q Delta && fail "$name: an acknowledged delete left registry keys"
-  else
-    [ "$(show Delta)" = "$before_delta" ] || fail "$name: a refused delete changed the task"
-  fi
-  if [ "$rc_put" -eq 0 ]; then
-    agents | grep -q '"Full Disk"' || fail "$name: an acknowledged agent put is gone"
-  else
-    agents | grep -q '"Full Disk"' && fail "$name: a refused agent put left its task"
-  fi
-  if [ "$rc_assign" -ne 0 ] && [ "$rc_delete" -ne 0 ] && [ "$rc_put" -ne 0 ]; then
-    [ "$(agents)" = "$before_agents" ] || fail "$name: refused writes changed the agent store"
-  fi
   cmd task list
   [ "$rc" -eq 0 ] || fail "$name: task list after the disk was freed: $out"
   # With space again, writes work again.
