@@ -418,8 +418,6 @@ SqliteStatus SqliteDatabase::Setup(bool writable) {
 
 bool SqliteDatabase::IsReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
 
-int SqliteDatabase::SystemError() const { return sqlite3_system_errno(db_); }
-
 SqliteStatus SqliteDatabase::Transact(const char* operation, bool write, bool (*call)(void*),
                                       void* body) {
   std::lock_guard<std::mutex> lock(mutex_);

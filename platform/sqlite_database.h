@@ -176,9 +176,6 @@ class SqliteDatabase {
   // folder or mount).
   bool IsReadOnly() const;
 
-  // The errno of the last failed file operation of this connection.
-  int SystemError() const;
-
  private:
   struct Finalizer {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
