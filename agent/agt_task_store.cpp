@@ -335,6 +335,16 @@ HRESULT AgtTaskStore::Run(const char* operation, bool write, Fn&& body) {
 }
 
 HRESULT AgtTaskStore::Initialise() {
+  if (db_->IsReadOnly()) {
+    // A file SQLite can only read (a read-only state folder or mount) is
+    // read as it is: creating tables would be a write. A file without them
+    // is no agent task file.
+    return Run("open", false, [&] {
+      db_->Exec("SELECT count(*) FROM agent_service");
+      db_->Exec("SELECT count(*) FROM agent_tasks");
+      return S_OK;
+    });
+  }
   return Run("create tables", true, [&] {
     db_->Exec(
         "CREATE TABLE IF NOT EXISTS agent_service("

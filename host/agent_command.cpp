@@ -306,7 +306,7 @@ void AddRemove(CLI::App& group, HostContext& context) {
   command->footer("Example: tsched agent remove 'Nightly Scan'");
   command->callback([&context, name] {
     std::unique_ptr<AgtTaskStore> store;
-    if (!OpenStore(context, Access::kRead, &store)) return;
+    if (!OpenStore(context, Access::kChange, &store)) return;
     if (!store) {
       std::cerr << "tsched: task " << Shown(*name) << ": no such task\n";
       context.exitCode = 1;

@@ -55,6 +55,8 @@ std::string StoreTrouble(HRESULT hr) {
     case AgtTaskStore::Trouble::kOther:
       break;
   }
+  // The detail names the full disk and the file; a code says no more.
+  if (hr == agent::kAgtStoreFull) return "cannot be written (" + detail + ")";
   return "cannot be used: " + detail + " (" + Hex(hr) + ")";
 }
 
@@ -79,7 +81,24 @@ bool OpenStore(HostContext& context, Access access, std::unique_ptr<AgtTaskStore
     context.exitCode = 1;
     return false;
   }
-  if (!exists && access == Access::kRead) return true;
+  if (!exists && access != Access::kWrite) return true;
+  // A write is refused before it is tried where nothing may be written; a
+  // read opens the file as it is.
+  if (access != Access::kRead) {
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    if (IsReadOnlyFolder(folder)) {
+      const std::filesystem::path stateDir = platform::CurrentSettings().StateDir();
+      std::error_code ec;
+      if (std::filesystem::equivalent(folder, stateDir, ec)) {
+        std::cerr << "tsched: the state folder " << Shown(stateDir.string()) << " is read-only\n";
+      } else {
+        std::cerr << "tsched: the folder " << Shown(folder.string()) << " of the agent store "
+                  << Shown(path.string()) << " is read-only\n";
+      }
+      context.exitCode = 2;
+      return false;
+    }
+  }
   if (const HRESULT hr = AgtTaskStore::Open(path, store); FAILED(hr)) {
     ReportStore(context, path, hr);
     return false;

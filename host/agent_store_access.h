@@ -27,12 +27,16 @@ std::string StoreTrouble(HRESULT hr);
 // Prints that the task file at `path` failed and sets exit code 1.
 void ReportStore(HostContext& context, const std::filesystem::path& path, HRESULT hr);
 
-enum class Access { kRead, kWrite };
+// kChange: to write a file that is there already; a missing one is answered
+// as for reading (nothing to change), a read-only one as for writing.
+enum class Access { kRead, kWrite, kChange };
 
 // Opens the task file. For reading, a file that is not there yet is no
 // error: *store stays empty and the caller answers as for a new, empty file
-// (a running service without tasks); nothing is created. Prints why and
-// sets the exit code on failure.
+// (a running service without tasks); nothing is created. A file in a
+// read-only folder is read as it is; for writing, such a folder is refused
+// ("the state folder DIR is read-only", exit code 2). Prints why and sets
+// the exit code on failure (1 for a failure of the file).
 bool OpenStore(HostContext& context, Access access, std::unique_ptr<agent::AgtTaskStore>* store);
 
 // Whether the service runs, by the task file; a missing file says it does.

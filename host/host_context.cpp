@@ -309,6 +309,10 @@ void WarnIfDefaultPassphrase() {
              "setting");
 }
 
+bool IsReadOnlyFolder(const std::filesystem::path& dir) {
+  return ::access(dir.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
+}
+
 bool CheckStateFile(const std::filesystem::path& path, bool* exists, std::string* error) {
   *exists = false;
   struct stat info {};

@@ -102,6 +102,12 @@ void WarnIfDefaultPassphrase();
 // *error otherwise (a link, a folder, a named pipe...).
 bool CheckStateFile(const std::filesystem::path& path, bool* exists, std::string* error);
 
+// Whether this process may not write in the folder `dir`: its mode, or a
+// read-only mount. Read commands still read a state folder like that;
+// commands that must write are refused before they try, with exit code 2
+// and "the state folder DIR is read-only".
+bool IsReadOnlyFolder(const std::filesystem::path& dir);
+
 // Each command group adds its subcommands to the application.
 void AddRegistryCommand(CLI::App& app, HostContext& context);
 void AddPasswordCommand(CLI::App& app, HostContext& context);

@@ -32,6 +32,7 @@
 #include "platform/file_lock.h"
 #include "platform/module.h"
 #include "platform/registry_hive.h"
+#include "platform/storage_failure.h"
 #include "platform/text_case.h"
 
 #include "host/gated_object.h"
@@ -153,6 +154,8 @@ struct ObjectHost::Command {
   Command(HostContext& host, bool fromAnyThread)
       : context(host), anyThread(fromAnyThread), thread(std::this_thread::get_id()) {}
   HostContext& context;
+  // Storage failures recorded after this one happened during the command.
+  const std::uint64_t storageSerial = platform::StorageFailureSerial();
   blframework::BLErrorList errors;
   // Collects from every thread (a host of its own), or only from the thread
   // that opened the view (the service's engine calls the object too).
@@ -184,6 +187,9 @@ struct ObjectHost::State {
   HostContext& context;
   platform::Settings settings;
   platform::ExclusiveFileLock hostLock;
+  // The state folder cannot be written: the object reads its stores
+  // read-only.
+  bool readOnlyFolder = false;
   std::unique_ptr<agent::AgentSchedulerRegistration> agent;
   Messaging::SubscriptionToken subscription = 0;
   bool decryptServicePlugged = false;
@@ -347,6 +353,17 @@ bool ObjectHost::State::Prepare(bool readOnly) {
     }
     ::chmod(stateDir.c_str(), S_IRWXU);
   }
+  // A folder this process may not write (its mode, or a read-only mount):
+  // read commands read it as it is; the others are refused before anything
+  // is tried.
+  if (IsReadOnlyFolder(stateDir)) {
+    if (!readOnly) {
+      std::cerr << "tsched: the state folder " << EscapeForTerminal(stateDir.string())
+                << " is read-only\n";
+      return false;
+    }
+    readOnlyFolder = true;
+  }
   if (!std::filesystem::is_regular_file(schemaFile, ec)) {
     std::cerr << "tsched: no schema at " << EscapeForTerminal(schemaFile.string())
               << " (set install_dir to the folder that holds " << kSchemaFileName << ")\n";
@@ -369,6 +386,12 @@ bool ObjectHost::State::TakeHostLock() {
       return false;
     }
     case platform::FileLockResult::kFailed:
+      // A read-only folder where no host ever ran has no lock file to
+      // take, and no host can write there meanwhile.
+      if (struct stat info{};
+          readOnlyFolder && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        return true;
+      }
       std::cerr << "tsched: cannot lock " << EscapeForTerminal(path) << ": " << error << "\n";
       return false;
   }
@@ -392,7 +415,10 @@ bool ObjectHost::State::StartObject() {
 
   // The object's task store lives in this folder's hive, whatever the
   // process used before.
-  if (platform::registry::UseHive(settings.HivePath()) != ERROR_SUCCESS) {
+  if (platform::registry::UseHive(
+          settings.HivePath(), readOnlyFolder
+                                   ? platform::registry::HiveAccess::kReadOnly
+                                   : platform::registry::HiveAccess::kReadWrite) != ERROR_SUCCESS) {
     std::cerr << "tsched: cannot open the registry hive: "
               << EscapeForTerminal(platform::registry::HiveErrorDetail()) << "\n";
     context.exitCode = 2;
@@ -605,9 +631,14 @@ void ObjectHost::PrintOutcome(const VmVariant* result, const std::string& humanT
                               Secrets secrets) {
   HostContext& context = command_->context;
   const auto& entries = command_->errors.entries();
+  // The object reports fixed status texts; a failure of a store's file
+  // during the command is what people need to know to fix it.
+  const std::string cause =
+      entries.empty() ? std::string() : platform::StorageFailureSince(command_->storageSerial);
   for (const auto& entry : entries) {
     std::cerr << "tsched: " << CodeText(entry.code) << " "
-              << EscapeForTerminal(platform::WideToUtf8(entry.message)) << "\n";
+              << EscapeForTerminal(platform::WideToUtf8(entry.message))
+              << (cause.empty() ? "" : ": " + EscapeForTerminal(cause)) << "\n";
   }
   if (context.jsonOutput) {
     nlohmann::ordered_json envelope;

@@ -53,7 +53,11 @@ class ObjectHost {
  public:
   // kReadOnly: for commands that only read (get, contract, allowed): a state
   // folder that was never installed is not made but refused (exit 2,
-  // pointing to `tsched install`).
+  // pointing to `tsched install`). A folder this process may not write (its
+  // mode, a read-only mount) is read as it is: the stores are opened
+  // read-only, the host lock taken on the existing lock file (none when
+  // there is none). kReadWrite refuses such a folder ("the state folder DIR is
+  // read-only", exit 2) before anything is done.
   enum class Access { kReadWrite, kReadOnly };
   // Whether PrintOutcome hides run-as passwords in the result (always, but
   // for the answer of DecryptPassword).
@@ -109,8 +113,10 @@ class ObjectHost {
   // --json the envelope {"result", "errors", "notifications"} on standard
   // output; otherwise `humanText` on standard output when there was no
   // error. Each reported error also goes to standard error as
-  // "tsched: 0xC013002A Failed to create task"; any error makes the exit
-  // code 1. `result` may be null.
+  // "tsched: 0xC013002A Failed to create task", followed by the cause when
+  // a store's file failed since the command began (": no space left on
+  // device (/state/registry.db)"); any error makes the exit code 1.
+  // `result` may be null.
   void PrintOutcome(const VmVariant* result, const std::string& humanText);
   void PrintOutcome(const VmVariant* result, const std::string& humanText, Secrets secrets);
 

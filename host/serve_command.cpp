@@ -47,6 +47,7 @@
 #include "hostcontracts/logging.h"
 #include "hostcontracts/vmv_builder.h"
 #include "platform/codepage.h"
+#include "platform/file_lock.h"
 #include "platform/settings.h"
 
 namespace tsched {
@@ -325,6 +326,7 @@ class Service {
 
  private:
   bool OpenSocket();
+  bool HoldAgentStore();
   bool StartEngine();
   void Loop();
   void Accept();
@@ -341,6 +343,9 @@ class Service {
   int listener_ = -1;
   ino_t socketInode_ = 0;
   int home_ = -1;  // the service's own working folder
+  // Held for the service's life: one service at a time fires an agent
+  // store's tasks, whichever state folder's settings point at it.
+  platform::ExclusiveFileLock agentStoreLock_;
   std::unique_ptr<ObjectHost> host_;
   std::unique_ptr<WatchHub> hub_;
   std::unique_ptr<EngineHost> engineHost_;
@@ -406,6 +411,31 @@ bool Service::OpenSocket() {
   return true;
 }
 
+bool Service::HoldAgentStore() {
+  const std::filesystem::path store = platform::CurrentSettings().AgentStorePath();
+  const std::string path = store.string() + ".lock";
+  std::string error;
+  switch (agentStoreLock_.TryLock(path, &error)) {
+    case platform::FileLockResult::kLocked:
+      break;
+    case platform::FileLockResult::kHeld: {
+      const std::string holder = platform::ExclusiveFileLock::RecordedText(path);
+      Say("the agent store " + Shown(store) + " is held by " +
+          (holder.empty() ? std::string("another service") : "the service of " + Shown(holder)));
+      return false;
+    }
+    case platform::FileLockResult::kFailed:
+      Say("cannot lock " + Shown(path) + ": " + EscapeForTerminal(error));
+      return false;
+  }
+  if (!agentStoreLock_.Record(stateDir_.string() + "\n", &error)) {
+    // The lock holds without the note; a refused service just cannot name us.
+    TSCHED_LOG(3, L"TSCHED", "cannot record the state folder in %s: %s", path.c_str(),
+               error.c_str());
+  }
+  return true;
+}
+
 bool Service::StartEngine() {
   agent::AgtEngineOptions options;
   std::string error;
@@ -445,6 +475,13 @@ int Service::Run() {
     return 2;
   }
   context_.stateDirFlag = stateDir_.string();
+  if (IsReadOnlyFolder(stateDir_)) {
+    Say("the state folder " + Shown(stateDir_) + " is read-only");
+    return 2;
+  }
+  // Before the object starts: its start-up pass writes the agent store too.
+  if (!context_.LoadSettings()) return 2;
+  if (!HoldAgentStore()) return 2;
   host_ = ObjectHost::OpenResident(context_);
   if (!host_) return context_.exitCode != 0 ? context_.exitCode : 1;
   KeepCurrentSettings(true);
@@ -696,6 +733,7 @@ void Service::Shutdown() {
     host_->SetNotificationListener(nullptr);
     host_.reset();  // UninitInstance, then the lock goes
   }
+  agentStoreLock_.Unlock();
   KeepCurrentSettings(false);
   if (hub_) {
     hub_->Close();

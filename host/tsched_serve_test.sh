@@ -145,6 +145,19 @@ status=0
 grep -q "already runs" "$work/second.err" || fail "second service: $(cat "$work/second.err")"
 [ -S "$socket" ] || fail "the second service removed the first one's socket"
 
+# --- One service per agent store: another folder pointed at this one's ---
+shared=$work/shares-the-store
+"$tsched" --state-dir "$shared" install >/dev/null || fail "install of a second folder"
+printf '{"agent_store": "%s"}' "$served/agent.db" >"$shared/settings.json"
+status=0
+"$tsched" --state-dir "$shared" serve 2>"$work/third.err" || status=$?
+[ "$status" = 2 ] || fail "a service on a held agent store exited $status"
+grep -qF "the agent store $served/agent.db is held by the service of $served" "$work/third.err" ||
+  fail "service on a held agent store: $(cat "$work/third.err")"
+[ ! -e "$shared/tsched.sock" ] || fail "the refused service left a socket"
+"$tsched" --state-dir "$shared" agent list >/dev/null 2>"$work/err" ||
+  fail "a one-shot command on the shared store: $(cat "$work/err")"
+
 # --- SIGHUP: broken settings keep the old ones ---
 echo '{"handlers": ' >"$served/settings.json"
 kill -HUP "$serve_pid"

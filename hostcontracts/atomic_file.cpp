@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/storage_failure.h"
+
 namespace atomic_file {
 namespace {
 
@@ -51,6 +53,18 @@ int InjectedFailure() {
   return fault.error;
 }
 
+// A failure of the file system itself is the cause a host names beside the
+// caller's own status text.
+void NoteStorageFailure(const std::string& path, int error) {
+  if (error == ENOSPC || error == EDQUOT) {
+    platform::RecordStorageFailure("no space left on device (" + path + ")");
+  } else if (error == EROFS) {
+    platform::RecordStorageFailure(path + " or its folder is read-only");
+  } else if (error == EIO) {
+    platform::RecordStorageFailure("I/O error (" + path + ")");
+  }
+}
+
 bool WriteAll(int fd, std::string_view bytes, int* failure) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -82,7 +96,9 @@ bool Replace(const std::string& path, std::string_view bytes, bool flush, std::s
   // mkstemp creates the file with mode 0600.
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
-    *error = path + ": cannot create a temporary file in " + Folder(path) + ": " + Reason(errno);
+    const int failure = errno;
+    NoteStorageFailure(path, failure);
+    *error = path + ": cannot create a temporary file in " + Folder(path) + ": " + Reason(failure);
     return false;
   }
   const std::string temp(name.data());
@@ -98,12 +114,14 @@ bool Replace(const std::string& path, std::string_view bytes, bool flush, std::s
   }
   if (!ok) {
     ::unlink(temp.c_str());
+    NoteStorageFailure(path, failure);
     *error = path + ": cannot write: " + Reason(failure);
     return false;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     failure = errno;
     ::unlink(temp.c_str());
+    NoteStorageFailure(path, failure);
     *error = path + ": cannot replace the file: " + Reason(failure);
     return false;
   }

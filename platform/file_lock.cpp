@@ -23,7 +23,14 @@ std::string ErrorText(int error) {
 
 FileLockResult ExclusiveFileLock::TryLock(const std::string& path, std::string* error) {
   Unlock();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+    // A folder or file this process may only read (a read-only mount): the
+    // lock does not need a writable file, only an existing one.
+    const int openError = errno;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) errno = openError;
+  }
   if (fd < 0) {
     if (error != nullptr) *error = ErrorText(errno);
     return FileLockResult::kFailed;
@@ -62,11 +69,14 @@ FileLockResult ExclusiveFileLock::LockWithin(const std::string& path,
 }
 
 bool ExclusiveFileLock::RecordHolder(std::string* error) {
+  return Record(std::to_string(::getpid()) + "\n", error);
+}
+
+bool ExclusiveFileLock::Record(const std::string& text, std::string* error) {
   if (fd_ < 0) {
     if (error != nullptr) *error = "no lock is held";
     return false;
   }
-  const std::string text = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd_, 0) != 0 ||
       ::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
     if (error != nullptr) *error = ErrorText(errno);
@@ -88,6 +98,17 @@ pid_t ExclusiveFileLock::RecordedHolder(const std::string& path) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
   if (ec != std::errc() || end != text.data() + text.size() || pid <= 0) return 0;
   return pid;
+}
+
+std::string ExclusiveFileLock::RecordedText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  std::string text(4096, '\0');
+  const ssize_t size = ::pread(fd, text.data(), text.size(), 0);
+  ::close(fd);
+  text.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 void ExclusiveFileLock::Unlock() {

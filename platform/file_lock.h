@@ -29,8 +29,9 @@ class ExclusiveFileLock {
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
 
   // Opens `path` (created readable and writable by its owner only when
-  // missing; a symbolic link is refused) and tries once to lock it, without
-  // waiting. A lock this holder already has is released first. On kFailed
+  // missing; a symbolic link is refused; an existing file this process may
+  // only read, as on a read-only mount, is locked all the same) and tries
+  // once to lock it, without waiting. A lock this holder already has is released first. On kFailed
   // *error (when given) says why; otherwise it is left alone.
   FileLockResult TryLock(const std::string& path, std::string* error = nullptr);
 
@@ -44,6 +45,14 @@ class ExclusiveFileLock {
   // False, with the reason in *error (when given), when nothing is held or
   // the write failed.
   bool RecordHolder(std::string* error = nullptr);
+
+  // Writes `text` into the locked file (replacing what was there), for a
+  // holder that names itself otherwise (a service names its state folder).
+  bool Record(const std::string& text, std::string* error = nullptr);
+
+  // What the lock file at `path` holds (at most 4 KiB, one trailing line
+  // end dropped); empty when it cannot be read.
+  static std::string RecordedText(const std::string& path);
 
   // The process id recorded in the lock file at `path`; 0 when the file
   // cannot be read or holds no id (a holder that has not recorded itself

@@ -116,5 +116,21 @@ TEST(ExclusiveFileLockTest, TheHolderRecordsItsProcessIdForTheNextOne) {
   EXPECT_EQ(ExclusiveFileLock::RecordedHolder((dir.path() / "missing").string()), 0);
 }
 
+// A service names its state folder in the agent store's lock: the text
+// replaces a longer one whole, and reads back without its line end.
+TEST(ExclusiveFileLockTest, TheHolderRecordsAText) {
+  TempDir dir;
+  const std::string path = (dir.path() / "agent.db.lock").string();
+  ExclusiveFileLock holder;
+  EXPECT_FALSE(holder.Record("/nowhere\n"));  // nothing held yet
+  ASSERT_EQ(holder.TryLock(path), FileLockResult::kLocked);
+  ASSERT_TRUE(holder.Record("/a/much/longer/state/folder\n"));
+  ASSERT_TRUE(holder.Record("/srv/state\n"));
+  EXPECT_EQ(ExclusiveFileLock::RecordedText(path), "/srv/state");
+  ExclusiveFileLock second;
+  EXPECT_EQ(second.TryLock(path), FileLockResult::kHeld);
+  EXPECT_EQ(ExclusiveFileLock::RecordedText((dir.path() / "missing").string()), "");
+}
+
 }  // namespace
 }  // namespace platform

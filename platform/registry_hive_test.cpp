@@ -68,8 +68,9 @@ TEST_F(HiveFileTest, FileIsCreatedOwnerOnlyWithItsFolder) {
   ASSERT_EQ(Create(L"SOFTWARE\\T", &key), ERROR_SUCCESS);
   ASSERT_EQ(SetDword(key.get(), L"v", 1), ERROR_SUCCESS);
   EXPECT_EQ(Mode(HivePath()), 0600u);
-  EXPECT_EQ(Mode(HivePath().string() + "-wal"), 0600u);
-  EXPECT_EQ(Mode(HivePath().string() + "-shm"), 0600u);
+  // A rollback journal, gone with the commit: no -wal or -shm beside it.
+  EXPECT_FALSE(std::filesystem::exists(HivePath().string() + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(HivePath().string() + "-shm"));
 }
 
 TEST_F(HiveFileTest, ValuesPersistAndHandlesSurviveClosingTheConnection) {

@@ -148,6 +148,7 @@ LONG HiveStore::Run(const char* operation, bool write, Fn&& body) {
 template <typename Fn>
 LONG HiveStore::RunInThreadTransaction(const char* operation, bool write, Fn&& body) {
   int code = SQLITE_OK;
+  int systemError = 0;
   std::string message;
   try {
     // A call fails whole, as outside a transaction, and the transaction
@@ -167,6 +168,7 @@ LONG HiveStore::RunInThreadTransaction(const char* operation, bool write, Fn&& b
   } catch (const SqliteError& failure) {
     code = failure.code;
     message = failure.message;
+    systemError = failure.systemError;
   } catch (const std::bad_alloc&) {
     code = SQLITE_NOMEM;
     message = "out of memory";
@@ -179,7 +181,7 @@ LONG HiveStore::RunInThreadTransaction(const char* operation, bool write, Fn&& b
     // disk): nothing of it may be committed now.
     doomed_ = true;
   }
-  lastDetail = platform::SqliteFailureDetail(operation, db_->label(), code, message);
+  lastDetail = platform::SqliteFailureDetail(operation, db_->label(), code, message, systemError);
   return RegistryErrorFromSqlite(code, write);
 }
 
@@ -210,6 +212,7 @@ LONG HiveStore::BeginThreadTransaction() {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     int code = SQLITE_OK;
+    int systemError = 0;
     std::string message;
     try {
       db_->Exec(begin);
@@ -219,6 +222,7 @@ LONG HiveStore::BeginThreadTransaction() {
     } catch (const SqliteError& failure) {
       code = failure.code;
       message = failure.message;
+      systemError = failure.systemError;
     } catch (const std::bad_alloc&) {
       code = SQLITE_NOMEM;
       message = "out of memory";
@@ -230,7 +234,8 @@ LONG HiveStore::BeginThreadTransaction() {
       continue;
     }
     ReleaseGate();
-    lastDetail = platform::SqliteFailureDetail("begin transaction", db_->label(), code, message);
+    lastDetail = platform::SqliteFailureDetail("begin transaction", db_->label(), code, message,
+                                               systemError);
     return RegistryErrorFromSqlite(code, true);
   }
 }
@@ -264,8 +269,8 @@ LONG HiveStore::EndThreadTransaction(bool commit) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
           continue;
         }
-        lastDetail =
-            platform::SqliteFailureDetail("commit", db_->label(), failure.code, failure.message);
+        lastDetail = platform::SqliteFailureDetail("commit", db_->label(), failure.code,
+                                                   failure.message, failure.systemError);
         result = RegistryErrorFromSqlite(failure.code, true);
       } catch (const std::bad_alloc&) {
         lastDetail =

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/storage_failure.h"
+
 namespace platform {
 
 bool IsSqliteBusy(int code) {
@@ -19,10 +21,32 @@ bool IsSqliteBusy(int code) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+std::string SqliteStorageCause(int code, int systemError, const std::string& label) {
+  const int primary = code & 0xFF;
+  // The errno is the connection's last one and may be older than this
+  // failure: it only says more about a failure of the file itself. SQLite
+  // reports some failures of a full disk as I/O errors (growing the journal,
+  // the file or its lock files).
+  const bool fileFailure = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
+  if (primary == SQLITE_FULL || (fileFailure && (systemError == ENOSPC || systemError == EDQUOT))) {
+    return "no space left on device (" + label + ")";
+  }
+  if (primary == SQLITE_READONLY || (fileFailure && systemError == EROFS)) {
+    return label + " or its folder is read-only";
+  }
+  if (primary == SQLITE_IOERR) {
+    return "I/O error (" + label + ")" +
+           (systemError != 0 ? std::string(": ") + std::strerror(systemError) : std::string());
+  }
+  return {};
+}
+
 std::string SqliteFailureDetail(const char* operation, const std::string& label, int code,
-                                const std::string& message) {
-  return std::string(operation) + " on " + label + ": " + message + " (SQLite code " +
-         std::to_string(code) + ")";
+                                const std::string& message, int systemError) {
+  const std::string cause = SqliteStorageCause(code, systemError, label);
+  if (!cause.empty()) RecordStorageFailure(cause);
+  return std::string(operation) + " on " + label + ": " + (cause.empty() ? message : cause) +
+         " (SQLite code " + std::to_string(code) + ")";
 }
 
 namespace {
@@ -32,8 +56,9 @@ int SqliteCodeFromErrno(int error) {
   switch (error) {
     case EACCES:
     case EPERM:
-    case EROFS:
       return SQLITE_PERM;
+    case EROFS:
+      return SQLITE_READONLY;
     case ENOENT:
       return SQLITE_NOTFOUND;
     case ENOSPC:
@@ -69,8 +94,8 @@ SqliteStatus CheckRegular(const std::filesystem::path& path, const struct stat& 
   return {};
 }
 
-// Creates the file owner-only before SQLite sees it; SQLite gives its -wal
-// and -shm files the permissions of the database file.
+// Creates the file owner-only before SQLite sees it; SQLite gives its
+// journal the permissions of the database file.
 //
 // An existing file is only examined, never opened here: closing a
 // descriptor drops every POSIX lock that this process holds on the file, so
@@ -195,7 +220,8 @@ std::span<const std::uint8_t> SqliteStatement::ColumnBlob(int column) const {
 
 void SqliteStatement::Check(int code) const {
   if (code != SQLITE_OK) {
-    throw SqliteError{code, sqlite3_errmsg(sqlite3_db_handle(stmt_))};
+    sqlite3* db = sqlite3_db_handle(stmt_);
+    throw SqliteError{code, sqlite3_errmsg(db), sqlite3_system_errno(db)};
   }
 }
 
@@ -208,7 +234,7 @@ SqliteDatabase::~SqliteDatabase() {
 }
 
 SqliteStatus SqliteDatabase::Connect(const std::string& name, int flags,
-                                     const std::filesystem::path& path, bool wal,
+                                     const std::filesystem::path& path, bool writable,
                                      const SqliteOptions& options,
                                      std::unique_ptr<SqliteDatabase>* out) {
   sqlite3* db = nullptr;
@@ -216,7 +242,8 @@ SqliteStatus SqliteDatabase::Connect(const std::string& name, int flags,
   if (code != SQLITE_OK) {
     SqliteStatus failed{code,
                         SqliteFailureDetail("open", path.string(), code,
-                                            db != nullptr ? sqlite3_errmsg(db) : "out of memory")};
+                                            db != nullptr ? sqlite3_errmsg(db) : "out of memory",
+                                            db != nullptr ? sqlite3_system_errno(db) : 0)};
     sqlite3_close_v2(db);
     return failed;
   }
@@ -226,8 +253,8 @@ SqliteStatus SqliteDatabase::Connect(const std::string& name, int flags,
     sqlite3_close_v2(db);
     return {SQLITE_NOMEM, "open on " + path.string() + ": out of memory"};
   }
-  SqliteStatus status = opened->Setup(wal);
-  if (status.ok() && !wal) {
+  SqliteStatus status = opened->Setup(writable);
+  if (status.ok() && !writable) {
     // A reader meets a file it cannot use at its first read: read now.
     status = opened->RunInTransaction("open", false, [&] {
       opened->Exec("SELECT count(*) FROM sqlite_schema");
@@ -321,7 +348,46 @@ SqliteStatus SqliteDatabase::OpenMemory(std::unique_ptr<SqliteDatabase>* out) {
   return status;
 }
 
-SqliteStatus SqliteDatabase::Setup(bool wal) {
+// Why a rollback journal and not WAL: the WAL index is a memory-mapped
+// -shm file, and touching a page of it that the file system cannot back (a
+// full disk) raises SIGBUS in every process that opens the file, read-only
+// commands included. Exclusive locking mode would keep that index in heap
+// memory, but would shut out the processes that use a store beside its
+// holder (a one-shot command beside the service). A rollback journal maps
+// nothing: every failure to write it is an ordinary error, and several
+// processes share the file through its locks. With synchronous=FULL a
+// commit is durable once it returns.
+void SqliteDatabase::UseRollbackJournal() {
+  // A file an older release left in WAL mode is converted. In exclusive
+  // locking mode SQLite keeps the WAL index of that one access in heap
+  // memory, so even the conversion maps no -shm file.
+  Exec("PRAGMA locking_mode=EXCLUSIVE");
+  bool converted = true;
+  try {
+    Exec("PRAGMA journal_mode=DELETE");
+  } catch (const SqliteError& failure) {
+    if (!IsSqliteBusy(failure.code)) {
+      Exec("PRAGMA locking_mode=NORMAL");
+      throw;
+    }
+    converted = false;
+  }
+  Exec("PRAGMA locking_mode=NORMAL");
+  if (!converted) {
+    // Busy: another connection writes now (try again), or holds the file in
+    // WAL mode, which a conversion cannot end. Then this connection works
+    // in WAL mode beside it, and a later open converts the file.
+    SqliteStatement mode = Prepare("PRAGMA journal_mode");
+    if (!mode.Step() || mode.ColumnText(0) != "wal") {
+      throw SqliteError{SQLITE_BUSY, "database is locked"};
+    }
+    return;
+  }
+  // Leaving exclusive mode releases the lock at the next access.
+  Exec("SELECT count(*) FROM sqlite_schema");
+}
+
+SqliteStatus SqliteDatabase::Setup(bool writable) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, static_cast<int>(options_.busyTimeout.count()));
   // The pragmas take locks of their own, so they run outside a transaction
@@ -329,8 +395,9 @@ SqliteStatus SqliteDatabase::Setup(bool wal) {
   const auto deadline = std::chrono::steady_clock::now() + options_.busyDeadline;
   for (;;) {
     try {
-      if (wal) {
-        Exec("PRAGMA journal_mode=WAL");
+      // A file SQLite could open for reading only is read as it is.
+      if (writable && !IsReadOnly()) {
+        UseRollbackJournal();
       }
       // A commit is durable once it returns; crash safety needs no more.
       Exec("PRAGMA synchronous=FULL");
@@ -341,12 +408,15 @@ SqliteStatus SqliteDatabase::Setup(bool wal) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      return {failure.code, SqliteFailureDetail("open", label_, failure.code, failure.message)};
+      return {failure.code, SqliteFailureDetail("open", label_, failure.code, failure.message,
+                                                failure.systemError)};
     } catch (const std::bad_alloc&) {
       return {SQLITE_NOMEM, SqliteFailureDetail("open", label_, SQLITE_NOMEM, "out of memory")};
     }
   }
 }
+
+bool SqliteDatabase::IsReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
 
 SqliteStatus SqliteDatabase::Transact(const char* operation, bool write, bool (*call)(void*),
                                       void* body) {
@@ -355,6 +425,7 @@ SqliteStatus SqliteDatabase::Transact(const char* operation, bool write, bool (*
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     int code = SQLITE_OK;
+    int systemError = 0;
     std::string message;
     try {
       Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
@@ -363,6 +434,7 @@ SqliteStatus SqliteDatabase::Transact(const char* operation, bool write, bool (*
     } catch (const SqliteError& failure) {
       code = failure.code;
       message = failure.message;
+      systemError = failure.systemError;
     } catch (const std::bad_alloc&) {
       code = SQLITE_NOMEM;
       message = "out of memory";
@@ -377,7 +449,7 @@ SqliteStatus SqliteDatabase::Transact(const char* operation, bool write, bool (*
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
       continue;
     }
-    return {code, SqliteFailureDetail(operation, label_, code, message)};
+    return {code, SqliteFailureDetail(operation, label_, code, message, systemError)};
   }
 }
 
@@ -391,7 +463,7 @@ SqliteStatement SqliteDatabase::Prepare(std::string_view sql) {
                                       SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt(raw);
   if (code != SQLITE_OK) {
-    throw SqliteError{code, sqlite3_errmsg(db_)};
+    throw SqliteError{code, sqlite3_errmsg(db_), sqlite3_system_errno(db_)};
   }
   sqlite3_stmt* kept = stmt.get();
   statements_.emplace(std::string(sql), std::move(stmt));

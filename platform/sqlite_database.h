@@ -1,5 +1,6 @@
 // One SQLite database file as the stores of this system use it: created
-// owner-only, in WAL mode with a busy timeout, every operation one
+// owner-only, with a rollback journal (never WAL, see Setup) and a busy
+// timeout, every operation one
 // transaction that waits out another connection's write lock, statements
 // prepared once and kept.
 //
@@ -41,10 +42,19 @@ inline constexpr std::chrono::seconds kSqliteBusyDeadline{60};
 // waiting and trying again).
 bool IsSqliteBusy(int code);
 
+// What a failure of the file itself means to a person, naming the file:
+// "no space left on device (LABEL)" for SQLITE_FULL (or ENOSPC, EDQUOT),
+// "LABEL or its folder is read-only" for SQLITE_READONLY* (or EROFS),
+// "I/O error (LABEL)" for SQLITE_IOERR*; empty for every other failure.
+// `systemError` is the errno behind the failure, 0 when unknown.
+std::string SqliteStorageCause(int code, int systemError, const std::string& label);
+
 // The failure text every SQLite user reports: "OPERATION on LABEL: MESSAGE
-// (SQLite code N)".
+// (SQLite code N)", MESSAGE being the storage cause when there is one
+// (SqliteStorageCause), which is then also recorded as the process's last
+// storage failure (RecordStorageFailure).
 std::string SqliteFailureDetail(const char* operation, const std::string& label, int code,
-                                const std::string& message);
+                                const std::string& message, int systemError = 0);
 
 // SQLITE_OK, or a failure: SQLite's extended code and what happened.
 struct SqliteStatus {
@@ -59,6 +69,7 @@ struct SqliteStatus {
 struct SqliteError {
   int code;
   std::string message;
+  int systemError = 0;  // the errno behind it, 0 when unknown
 };
 
 struct SqliteOptions {
@@ -106,7 +117,10 @@ class SqliteDatabase {
  public:
   enum class Access {
     // Creates the file when missing (mode 0600, a missing folder 0700)
-    // before SQLite opens it, and puts it in WAL mode.
+    // before SQLite opens it, and takes it out of WAL mode when an older
+    // release left it there. A file SQLite can only read (a read-only
+    // folder or mount) is opened for reading; writes then fail with
+    // SQLITE_READONLY.
     kReadWrite,
     // Requires the file; never creates or changes anything.
     kReadOnly,
@@ -158,6 +172,10 @@ class SqliteDatabase {
   // The file path or ":memory:", as the detail texts name it.
   const std::string& label() const { return label_; }
 
+  // Whether SQLite could open the file for reading only (a read-only file,
+  // folder or mount).
+  bool IsReadOnly() const;
+
  private:
   struct Finalizer {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
@@ -172,9 +190,11 @@ class SqliteDatabase {
   SqliteStatus Transact(const char* operation, bool write, bool (*call)(void*), void* body);
   // Opens `name` (a path or a file: URI) with `flags` and sets it up.
   static SqliteStatus Connect(const std::string& name, int flags, const std::filesystem::path& path,
-                              bool wal, const SqliteOptions& options,
+                              bool writable, const SqliteOptions& options,
                               std::unique_ptr<SqliteDatabase>* out);
-  SqliteStatus Setup(bool wal);
+  SqliteStatus Setup(bool writable);
+  // Puts the connection in rollback-journal mode (see Setup).
+  void UseRollbackJournal();
 
   std::mutex mutex_;
   sqlite3* db_;

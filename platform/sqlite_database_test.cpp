@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/storage_failure.h"
 #include "platform/test_support.h"
 
 namespace platform {
@@ -67,8 +69,11 @@ TEST_F(SqliteDatabaseTest, FileAndFolderAreCreatedOwnerOnly) {
                   .ok());
   EXPECT_EQ(Mode(path_.parent_path()), 0700u);
   EXPECT_EQ(Mode(path_), 0600u);
-  EXPECT_EQ(Mode(path_.string() + "-wal"), 0600u);
-  EXPECT_EQ(Mode(path_.string() + "-shm"), 0600u);
+  // A rollback journal, gone after the commit: no log, and no shared-memory
+  // file whose mapping a full disk could turn into SIGBUS.
+  EXPECT_FALSE(std::filesystem::exists(path_.string() + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(path_.string() + "-shm"));
+  EXPECT_FALSE(std::filesystem::exists(path_.string() + "-journal"));
 }
 
 TEST(SqliteDatabaseOpenTest, ReadOnlyOpenOfAMissingFileCreatesNothing) {
@@ -238,6 +243,140 @@ TEST_F(SqliteDatabaseTest, BusyPastTheDeadlineIsReportedAsBusy) {
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_EQ(CountRows(*db_), 0);
+}
+
+std::string JournalMode(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  std::string mode;
+  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  return mode;
+}
+
+// A file as an older release left it: in WAL mode, one row in t.
+void MakeWalFile(const std::filesystem::path& path) {
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "PRAGMA journal_mode=WAL; CREATE TABLE t(x INTEGER UNIQUE);"
+                         "INSERT INTO t VALUES(1)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+}
+
+bool Insert(SqliteDatabase& db, int value) {
+  return db
+      .RunInTransaction("insert", true,
+                        [&] {
+                          db.Exec("INSERT INTO t VALUES(" + std::to_string(value) + ")");
+                          return true;
+                        })
+      .ok();
+}
+
+TEST(SqliteDatabaseJournalTest, AFileInWalModeIsConvertedAtOpen) {
+  TempDir dir;
+  const auto path = dir.path() / "old.db";
+  MakeWalFile(path);
+  std::unique_ptr<SqliteDatabase> db = OpenOrFail(path);
+  ASSERT_NE(db, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
+  EXPECT_TRUE(Insert(*db, 2));
+  EXPECT_EQ(CountRows(*db), 2);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
+  // The file itself says so: another connection finds it out of WAL mode.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  EXPECT_EQ(JournalMode(other), "delete");
+  sqlite3_close(other);
+}
+
+// A process of an older release holds the file in WAL mode: the open cannot
+// convert it then, and works beside it instead of failing; the next open
+// once it has gone converts the file.
+TEST(SqliteDatabaseJournalTest, AnOpenBesideAConnectionInWalModeKeepsWorking) {
+  TempDir dir;
+  const auto path = dir.path() / "held.db";
+  MakeWalFile(path);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    std::unique_ptr<SqliteDatabase> db =
+        OpenOrFail(path, {std::chrono::milliseconds(100), std::chrono::seconds(2)});
+    ASSERT_NE(db, nullptr);
+    EXPECT_TRUE(Insert(*db, 2));
+    EXPECT_EQ(CountRows(*db), 2);
+    ASSERT_EQ(sqlite3_exec(holder, "INSERT INTO t VALUES(3)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(CountRows(*db), 3);
+  }
+  sqlite3_close(holder);
+  std::unique_ptr<SqliteDatabase> db = OpenOrFail(path);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(CountRows(*db), 3);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
+}
+
+// Connections in rollback-journal mode share the file: one writes while
+// another has it open, and each sees the other's commits.
+TEST_F(SqliteDatabaseTest, TwoConnectionsShareTheFile) {
+  std::unique_ptr<SqliteDatabase> other = OpenOrFail(path_);
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(Insert(*db_, 1));
+  EXPECT_TRUE(Insert(*other, 2));
+  EXPECT_EQ(CountRows(*db_), 2);
+  EXPECT_EQ(CountRows(*other), 2);
+}
+
+TEST(SqliteFailureTextTest, FailuresOfTheFileNameTheirCause) {
+  const std::string label = "/state/registry.db";
+  struct Case {
+    int code;
+    int systemError;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {SQLITE_FULL, 0, "no space left on device (/state/registry.db)"},
+      {SQLITE_FULL, EIO, "no space left on device (/state/registry.db)"},
+      // SQLite's I/O errors of a full disk (growing the journal or a lock
+      // file) name the full disk, not an I/O error.
+      {SQLITE_IOERR_WRITE, ENOSPC, "no space left on device (/state/registry.db)"},
+      {SQLITE_IOERR_SHMSIZE, ENOSPC, "no space left on device (/state/registry.db)"},
+      {SQLITE_IOERR_FSYNC, EDQUOT, "no space left on device (/state/registry.db)"},
+      {SQLITE_READONLY, 0, "/state/registry.db or its folder is read-only"},
+      {SQLITE_READONLY_DBMOVED, 0, "/state/registry.db or its folder is read-only"},
+      {SQLITE_CANTOPEN, EROFS, "/state/registry.db or its folder is read-only"},
+      {SQLITE_IOERR_WRITE, EROFS, "/state/registry.db or its folder is read-only"},
+      {SQLITE_IOERR_FSYNC, EIO, "I/O error (/state/registry.db): Input/output error"},
+      {SQLITE_IOERR_READ, 0, "I/O error (/state/registry.db)"},
+      // Not a failure of the file; an older errno of the connection says
+      // nothing about it.
+      {SQLITE_CONSTRAINT_UNIQUE, ENOSPC, ""},
+      {SQLITE_BUSY, EROFS, ""},
+      {SQLITE_CANTOPEN, ENOENT, ""},
+      {SQLITE_NOTADB, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(SqliteStorageCause(c.code, c.systemError, label), c.cause);
+    const std::uint64_t before = StorageFailureSerial();
+    const std::string detail =
+        SqliteFailureDetail("insert", label, c.code, "sqlite's own text", c.systemError);
+    const std::string code = " (SQLite code " + std::to_string(c.code) + ")";
+    if (c.cause.empty()) {
+      EXPECT_EQ(detail, "insert on " + label + ": sqlite's own text" + code);
+      EXPECT_EQ(StorageFailureSince(before), "");
+    } else {
+      EXPECT_EQ(detail, "insert on " + label + ": " + c.cause + code);
+      EXPECT_EQ(StorageFailureSince(before), c.cause);
+    }
+  }
 }
 
 TEST_F(SqliteDatabaseTest, CachedStatementsAreSharedAndStartCleanOnEachUse) {
