@@ -47,7 +47,10 @@ void AddCheckCommand(CLI::App& app, HostContext& context) {
   command->callback([&context, repair] {
     // The start-up pass would repair before anything could be reported.
     context.storeRepairAtStart = false;
-    auto host = ObjectHost::Open(context);
+    // Without --repair nothing is written, so a read-only state folder can
+    // be checked too.
+    auto host = ObjectHost::Open(
+        context, *repair ? ObjectHost::Access::kReadWrite : ObjectHost::Access::kReadOnly);
     if (!host || !host->Allowed(L"CheckStores")) return;
     NodePtr answer;
     std::vector<std::string> found;

@@ -237,7 +237,9 @@ if [ "$as_user" = true ]; then
   "$tsched" --state-dir "$ro" agent start >/dev/null
   [ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$ro"
   chmod 0444 "$ro/agent.db"
-  expect 1 "read-only" as_user "$user_tsched" --state-dir "$ro" agent list
+  # A read-only agent store is read as usual; a change says why it fails.
+  expect 0 "" as_user "$user_tsched" --state-dir "$ro" agent list
+  expect 1 "read-only" as_user "$user_tsched" --state-dir "$ro" agent stop
 fi
 
 # --- Registry: read-only hives, deep chains, a key that is its own parent --

@@ -53,7 +53,7 @@ printf '%s' '{"name": "Hand Made", "creator": "HOST_SA_1000", "owningSoftware": 
   fail "agent put"
 
 reads=("task list" "task show Alpha" "get" "contract" "agent list" "agent show Hand Made"
-  "agent status" "agent history Hand Made" "registry query $tasks_key --recursive")
+  "agent status" "agent history Hand Made" "registry query $tasks_key --recursive" "check")
 # Each read's output as the writable folder gives it.
 declare -A before
 for read in "${reads[@]}"; do
@@ -96,6 +96,7 @@ expect_read_only run task set Alpha ENABLED=0
 expect_read_only run task delete Bravo
 expect_read_only run agent remove "Hand Made"
 expect_read_only run agent stop
+expect_read_only run check --repair
 expect_read_only run serve
 status=0
 got=$(printf '%s' '{"name": "New", "creator": "HOST_CO_2200", "owningSoftware": "HOST_TP_2200",
