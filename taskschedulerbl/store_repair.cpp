@@ -264,7 +264,9 @@ void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
       agentNames.insert(std::move(folded));
     }
     for (AgtTaskScheduleClass& task : taskStore.Tasks()) {
-      for (const auto& [key, assignment] : task.assignments) {
+      // A copy: writing an agent task may touch the record it comes from.
+      const TaskAssignmentMap assignments = task.assignments;
+      for (const auto& [key, assignment] : assignments) {
         if (assignment.softwareId.empty()) continue;
         std::wstring softwareIdOfKey;
         task.LookupSoftwareId(key, &softwareIdOfKey);
