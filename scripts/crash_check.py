@@ -37,7 +37,14 @@ class Run:
         self.tsched = os.path.abspath(args.tsched)
         self.schema = args.schema
         self.rng = random.Random(args.seed)
-        self.state = tempfile.mkdtemp(prefix="tsched-crash-")
+        self.root = tempfile.mkdtemp(prefix="tsched-crash-")
+        # On a small file system of its own (root only), so that the disk can
+        # be filled between rounds; elsewhere without the full-disk event.
+        self.small_fs = (os.geteuid() == 0 and subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=16m,mode=0700", "tmpfs", self.root],
+            capture_output=True).returncode == 0)
+        self.state = os.path.join(self.root, "state")
+        os.mkdir(self.state, 0o700)
         self.env = dict(os.environ, TSCHED_STATE_DIR=self.state,
                         TSCHED_PASSPHRASE="crash test pass phrase")
         self.env.pop("TSCHED_HIVE", None)
@@ -285,6 +292,37 @@ class Run:
         self.events.append("agent store removed")
         self.observe(f"round {self.rounds} (agent store removed)", "removing agent.db")
 
+    def full_disk(self):
+        """One change tried on a full disk: it dies of no signal, and after
+        the space comes back it is wholly there when it was acknowledged."""
+        if not self.small_fs:
+            return
+        op, argv, stdin = self.pick()
+        filler = os.path.join(self.root, "filler")
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError:
+                pass
+        try:
+            p = subprocess.run([self.tsched, *argv], env=self.env, input=stdin,
+                               capture_output=True, text=True, timeout=60)
+        finally:
+            os.remove(filler)
+        where = f"round {self.rounds} (full disk)"
+        last = " ".join(argv) + f" (exit {p.returncode})"
+        if self.args.verbose:
+            print(f"  {where}: {last}: {p.stderr.strip()[-160:]}", flush=True)
+        if p.returncode < 0 or p.returncode >= 128:
+            self.lost.append(f"{where}: {last} died: {p.stderr.strip()[-200:]}")
+        self.apply(op, p.returncode == 0)
+        self.acked += p.returncode == 0
+        self.events.append("full disk")
+        self.files_whole(where)
+        self.observe(where, last)
+
     def foreign_owner(self):
         """An assigned task's agent task taken over by another product: a
         removal no retry can cure must not block deleting the task."""
@@ -360,6 +398,8 @@ class Run:
                     self.lose_agent_store()
                 elif event < 0.06:
                     self.foreign_owner()
+                elif event < 0.10:
+                    self.full_disk()
                 self.round(service=self.rng.random() < 0.5)
                 if self.kills // 100 != before // 100:
                     print(f"  {self.kills} kills, {time.monotonic() - t0:.0f} s", flush=True)
@@ -370,7 +410,9 @@ class Run:
               f"{took:.0f} s")
         print(f"events beside the kills: {len(self.events)} "
               f"({sum(e == 'agent store removed' for e in self.events)} agent stores removed, "
-              f"{sum(e.startswith('agent task of') for e in self.events)} agent tasks taken over)")
+              f"{sum(e.startswith('agent task of') for e in self.events)} agent tasks taken over, "
+              f"{sum(e == 'full disk' for e in self.events)} changes tried on a full disk"
+              f"{'' if self.small_fs else ': none, no small file system could be mounted'})")
         for title, items in (("torn files", self.torn),
                              ("lost acknowledged changes", self.lost),
                              ("unrepaired disagreements", self.unrepaired),
@@ -383,8 +425,14 @@ class Run:
             print(f"FAILED; reproduce with --seed {self.args.seed}; state kept in {self.state}")
             return 1
         if not self.args.keep:
-            shutil.rmtree(self.state, ignore_errors=True)
+            self.remove_root()
         return 0
+
+    def remove_root(self):
+        shutil.rmtree(self.state, ignore_errors=True)
+        if self.small_fs:
+            subprocess.run(["umount", self.root], capture_output=True)
+        shutil.rmtree(self.root, ignore_errors=True)
 
 
 def main():
