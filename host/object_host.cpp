@@ -483,10 +483,12 @@ bool ObjectHost::State::StartObject() {
   object->AssignAllocator(BLAlloc());
   VmvList startArgument(L"");
   startArgument.Append(VmvBool(L"ProvisioningMode", false));
-  if (!context.storeRepairAtStart) startArgument.Append(VmvBool(L"StoreRepair", false));
-  VmVariantHelper::AutoPtr<VmVariant> init(
-      context.storeRepairAtStart ? VmvBool(L"ProvisioningMode", false).BuildNewVmVariant()
-                                 : startArgument.BuildNewVmVariant());
+  // Nothing can be repaired in a folder that cannot be written; `check`
+  // reports before it repairs.
+  if (!context.storeRepairAtStart || readOnlyFolder) {
+    startArgument.Append(VmvBool(L"StoreRepair", false));
+  }
+  VmVariantHelper::AutoPtr<VmVariant> init(startArgument.BuildNewVmVariant());
   const long status = object->InitInstance(init.get());
   if (status != 0) {
     std::cerr << "tsched: the business object did not start (status " << status << "); see "

@@ -31,9 +31,6 @@ constexpr const wchar_t* kRunAsPassword = L"SCHEDULER_RUNASPASSWORD";
 using task_entry::Handle;
 using VmVariantHelper::BOProperty::PropertyContainer;
 
-// A property name without the slash that may lead it.
-const wchar_t* BareName(const wchar_t* name) { return *name == L'/' ? name + 1 : name; }
-
 }  // namespace
 
 bool TaskSchedulerBlObject::UpdateContainerForATask(const wchar_t* name,
@@ -55,7 +52,8 @@ bool TaskSchedulerBlObject::UpdateContainerForATask(const wchar_t* name,
   const VmvView list(properties);
   for (std::size_t i = 0; i < list.Count(); ++i) {
     const VmvView property = list.At(i);
-    const wchar_t* key = BareName(property.Name());
+    // A suffix of the node's name, so still terminated.
+    const wchar_t* key = task_entry::BareName(property.Name()).data();
     if (*key == L'\0') {
       continue;
     }

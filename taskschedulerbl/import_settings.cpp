@@ -15,6 +15,7 @@
 // a whole and can be run again.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -192,18 +193,10 @@ bool IsInstallationOwn(std::wstring_view key) {
          key == L"SCHEDULER_MANAGED_TASK";
 }
 
-// A property list as name -> text form (lists have none and count as empty).
-std::map<std::wstring, std::wstring> PropertyTexts(VmvView list) {
-  std::map<std::wstring, std::wstring> texts;
-  for (std::size_t i = 0; i < list.Count(); ++i) {
-    const VmvView property = list.At(i);
-    std::wstring_view key = property.Name();
-    if (!key.empty() && key.front() == L'/') key.remove_prefix(1);
-    if (key.empty() || IsInstallationOwn(key)) continue;
-    std::wstring text;
-    BasicUtils::VmvToAny(property.Node()).toString(&text);
-    texts[std::wstring(key)] = text;
-  }
+// A task's properties for comparing, without the installation's own.
+std::map<std::wstring, std::optional<std::wstring>> TravellingTexts(const VmVariant* list) {
+  auto texts = task_entry::PropertyTexts(list);
+  std::erase_if(texts, [](const auto& text) { return IsInstallationOwn(text.first); });
   return texts;
 }
 
@@ -228,7 +221,7 @@ std::set<std::wstring> UnchangedTasks(const VmvView tasks, AgtTaskStore& store,
       continue;
     }
     AutoPtr<VmVariant> held(current->getData());
-    if (held && PropertyTexts(VmvView(held.get())) == PropertyTexts(entry)) {
+    if (held && TravellingTexts(held.get()) == TravellingTexts(entry.Node())) {
       unchanged.insert(name);
     }
   }

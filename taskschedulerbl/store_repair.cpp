@@ -13,7 +13,10 @@
 //      whose container save failed or was cut short).
 //   2. A container entry written for a task (it carries SCHEDULER_TASK_NAME)
 //      whose task the registry no longer holds goes (a deletion whose
-//      container save failed or was cut short). Other entries stay.
+//      container save failed or was cut short). Other entries stay. But a
+//      registry without any task key (the hive lost, or an empty one put in
+//      its place) is no record of deletions: its tasks are made again from
+//      the container, with their product assignments.
 //   3. An entry whose values differ from the registry's takes the
 //      registry's (a write whose container save failed).
 //   4. An assignment whose agent task is gone gets its agent task made
@@ -46,6 +49,8 @@
 #include "hostcontracts/lpc_client.h"
 #include "hostcontracts/vmv_helper.h"
 #include "hostcontracts/vmv_view.h"
+#include "hostsharedsource/HssVA/agtschedconvert.h"
+#include "platform/registry.h"
 #include "platform/text_case.h"
 #include "taskschedulerbl/agt_task_properties.h"
 #include "taskschedulerbl/managed_task_queries.h"
@@ -89,17 +94,9 @@ bool IsTaskEntry(PropertyContainer* entry) {
   return task_entry::EntryText(entry, L"SCHEDULER_TASK_NAME").has_value();
 }
 
-bool AgentHolds(const std::set<std::wstring>& agentNames, const std::wstring& name) {
-  std::wstring folded = name;
-  for (wchar_t& c : folded) c = platform::FoldCase(c);
-  return agentNames.count(folded) != 0;
-}
-
-// A scalar's text, for comparing a stored value with the one the registry
-// gives; nullopt for a list or an empty node.
-std::optional<std::wstring> ScalarText(const VmVariant* node) {
-  std::wstring text;
-  if (node == nullptr || !BasicUtils::VmvToAny(node).toString(&text)) return std::nullopt;
+// Agent task names compare without regard to case, as the agent does.
+std::wstring Folded(std::wstring text) {
+  for (wchar_t& c : text) c = platform::FoldCase(c);
   return text;
 }
 
@@ -111,26 +108,13 @@ bool IsCallersKey(std::wstring_view key) {
          key == kCallerId;
 }
 
-// A property list's scalars as name -> text, read in one pass (looking each
-// property of an entry up by its path would cost a query per key).
-std::map<std::wstring, std::optional<std::wstring>> ScalarTexts(const VmVariant* list) {
-  std::map<std::wstring, std::optional<std::wstring>> texts;
-  const VmvView view(list);
-  for (std::size_t i = 0; i < view.Count(); ++i) {
-    std::wstring_view key = view.At(i).Name();
-    if (!key.empty() && key.front() == L'/') key.remove_prefix(1);
-    if (!key.empty()) texts.try_emplace(std::wstring(key), ScalarText(view.At(i).Node()));
-  }
-  return texts;
-}
-
 // The keys of `properties` (the registry's view of a task) whose value the
 // entry does not hold.
 std::vector<std::wstring> DifferingKeys(PropertyContainer* entry, const VmVariant* properties) {
   std::vector<std::wstring> keys;
   VmVariantHelper::AutoPtr<VmVariant> data(entry->getData());
-  const std::map<std::wstring, std::optional<std::wstring>> held = ScalarTexts(data.get());
-  for (const auto& [key, text] : ScalarTexts(properties)) {
+  const auto held = task_entry::PropertyTexts(data.get());
+  for (const auto& [key, text] : task_entry::PropertyTexts(properties)) {
     if (IsCallersKey(key)) continue;
     const auto found = held.find(key);
     const std::optional<std::wstring> have =
@@ -177,6 +161,47 @@ bool AgentScheduleDiffers(const AgtTaskScheduleClass& ours, const AgtTaskSchedul
 
 }  // namespace
 
+bool TaskSchedulerBlObject::TaskRootMissing() {
+  HKEY root = nullptr;
+  const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAgtTasksRegistryKey, 0, KEY_READ, &root);
+  if (opened == ERROR_SUCCESS) RegCloseKey(root);
+  return opened == ERROR_FILE_NOT_FOUND;
+}
+
+bool TaskSchedulerBlObject::RestoreTaskFromEntry(const std::wstring& name) {
+  VmVariantHelper::AutoPtr<VmVariant> data;
+  std::wstring externalId;
+  std::wstring assignedTo;
+  if (Handle<PropertyContainer> entry = task_entry::FindTaskEntry(container, name)) {
+    externalId = task_entry::EntryText(entry.get(), kExternalId).value_or(L"");
+    assignedTo = task_entry::EntryText(entry.get(), kSoftwareId).value_or(L"");
+    // The assignment is taken back below from the mirror, not written as
+    // properties.
+    for (const wchar_t* key : {kSoftwareId, kExternalId, kCallerId, kAssignMissed}) {
+      task_entry::RemoveEntryProperty(entry.get(), key);
+    }
+    data.reset(entry->getData());
+  }
+  if (!data || CreateTask(name.c_str(), nullptr) != 0) return false;
+  long status = 0;
+  if (VmvView(data.get()).Count() != 0) status = SetProperties(name.c_str(), data.get());
+  // A product's assignment is claimed again: its agent task is named by the
+  // external id (made again by 4 when missing). A common-module one is not:
+  // its GUID's alias went with the registry.
+  AgtTaskScheduleClass* task = status == 0 ? taskStore.FindTask(name) : nullptr;
+  if (task != nullptr && !externalId.empty() && !assignedTo.empty() &&
+      !platform::EqualsNoCase(assignedTo, kCommonSoftwareId)) {
+    task->SetAssignment(externalId, assignedTo, L"");
+    status = taskStore.SaveTask(*task);
+  }
+  VmVariant* properties = nullptr;
+  if (status == 0) status = taskStore.SelectTask(name);
+  if (status == 0) status = GetTaskProperties(taskStore, name.c_str(), &properties);
+  if (status == 0) UpdateContainerForATask(name.c_str(), properties, data.get());
+  BLFree(properties);
+  return status == 0;
+}
+
 bool TaskSchedulerBlObject::AddMissingEntry(const std::wstring& name) {
   VmVariant* properties = nullptr;
   if (taskStore.SelectTask(name) != 0 ||
@@ -201,6 +226,24 @@ void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
     if (findings != nullptr) findings->push_back(text);
     if (repair) TSCHED_LOG(severity, kTag, L"%s", text);
   };
+
+  // 2': a registry that holds no task key at all was lost (or replaced by
+  // an empty one): the container is then the only copy of the tasks, and
+  // they are made again from it rather than removed.
+  if (TaskRootMissing()) {
+    std::vector<std::wstring> restore;
+    for (const auto& [id, entry] : EntriesById(container)) {
+      if (IsTaskEntry(entry.get())) restore.push_back(id);
+    }
+    for (const std::wstring& id : restore) {
+      note(4, L"Task " + Quoted(id) +
+                  L" is in the container but the registry holds no tasks at all: the task is "
+                  L"made again from its entry");
+      if (repair && !RestoreTaskFromEntry(id)) {
+        TSCHED_LOG(3, kTag, L"Task [%s] cannot be made again from its entry", id);
+      }
+    }
+  }
 
   // 1, 2 and 3: the container holds the registry's tasks with their values.
   {
@@ -241,11 +284,9 @@ void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
         if (repair) {
           const VmvView view(properties);
           for (std::size_t i = 0; i < view.Count(); ++i) {
-            std::wstring_view key = view.At(i).Name();
-            if (!key.empty() && key.front() == L'/') key.remove_prefix(1);
+            const std::wstring_view key = task_entry::BareName(view.At(i).Name());
             if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
-            task_entry::SetEntryProperty(found->second.get(), std::wstring(key).c_str(),
-                                         view.At(i).Node());
+            task_entry::SetEntryProperty(found->second.get(), key.data(), view.At(i).Node());
           }
           containerChanged = true;
         }
@@ -256,13 +297,17 @@ void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
 
   // 4: every assignment has its agent task.
   std::vector<AgtTaskScheduleId> agentTasks;
-  if (!EpHssLpcManagedMode() && GetAgtTasks(kAnySoftwareFilter, agentTasks) == 0) {
+  const bool managed = EpHssLpcManagedMode();
+  const bool agentListed = !managed && GetAgtTasks(kAnySoftwareFilter, agentTasks) == 0;
+  if (!managed && !agentListed && findings != nullptr) {
+    // A check cannot say the agent agrees when it could not look.
+    findings->push_back(
+        L"The agent cannot be reached: its tasks were not compared (the next start does)");
+  }
+  if (agentListed) {
     std::set<std::wstring> agentNames;
-    for (const AgtTaskScheduleId& agentTask : agentTasks) {
-      std::wstring folded = agentTask.taskId;
-      for (wchar_t& c : folded) c = platform::FoldCase(c);
-      agentNames.insert(std::move(folded));
-    }
+    for (const AgtTaskScheduleId& agentTask : agentTasks)
+      agentNames.insert(Folded(agentTask.taskId));
     for (AgtTaskScheduleClass& task : taskStore.Tasks()) {
       // A copy: writing an agent task may touch the record it comes from.
       const TaskAssignmentMap assignments = task.assignments;
@@ -274,7 +319,7 @@ void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
             platform::EqualsNoCase(softwareIdOfKey, kCommonSoftwareId) || softwareIdOfKey.empty();
         // A common-module key without an alias names no agent task of ours.
         if (common && !task.AliasNameCoversKey(key)) continue;
-        if (AgentHolds(agentNames, key)) {
+        if (agentNames.count(Folded(key)) != 0) {
           AgtTaskScheduleClass held;
           if (GetTaskInformationByTaskID(key.c_str(), AddressedSoftwareId(softwareIdOfKey).c_str(),
                                          held) != 0 ||

@@ -148,4 +148,25 @@ bool RemoveEntryProperty(PropertyContainer* entry, const wchar_t* name) {
   return entry->remove(PropertyPath(name).c_str());
 }
 
+std::wstring_view BareName(std::wstring_view name) {
+  if (!name.empty() && name.front() == L'/') name.remove_prefix(1);
+  return name;
+}
+
+std::map<std::wstring, std::optional<std::wstring>> PropertyTexts(const VmVariant* list) {
+  std::map<std::wstring, std::optional<std::wstring>> texts;
+  const VmvView view(list);
+  for (std::size_t i = 0; i < view.Count(); ++i) {
+    const std::wstring_view name = BareName(view.At(i).Name());
+    if (name.empty()) continue;
+    std::wstring text;
+    std::optional<std::wstring> value;
+    if (view.At(i).Node() != nullptr && BasicUtils::VmvToAny(view.At(i).Node()).toString(&text)) {
+      value = std::move(text);
+    }
+    texts.try_emplace(std::wstring(name), std::move(value));
+  }
+  return texts;
+}
+
 }  // namespace task_entry

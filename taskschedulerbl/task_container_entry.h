@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,5 +69,12 @@ bool SetEntryText(PropertyContainer* entry, const wchar_t* name, const std::wstr
 bool SetEntryInt(PropertyContainer* entry, const wchar_t* name, std::int32_t value);
 // Removes property `name` when present; true when it is absent afterwards.
 bool RemoveEntryProperty(PropertyContainer* entry, const wchar_t* name);
+
+// A property's name without the slash that may lead it (a path step).
+std::wstring_view BareName(std::wstring_view name);
+// The properties of a list (a task entry's data, a task's property list) as
+// bare name -> text form of the scalar; nullopt for a list or an empty node.
+// The first of a name wins. For comparing two forms of one task.
+std::map<std::wstring, std::optional<std::wstring>> PropertyTexts(const VmVariant* list);
 
 }  // namespace task_entry

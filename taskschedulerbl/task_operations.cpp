@@ -85,11 +85,11 @@ int32_t RemoveAgentTasksFirst(AgtTaskStore& store, AgtTaskScheduleClass& task) {
 // next start makes again any agent task already removed, and deleting once
 // more finishes.
 int32_t DeleteStoredTask(AgtTaskStore& store, const std::wstring& name) {
-  platform::registry::RegistryTransaction transaction;
   AgtTaskScheduleClass* task = store.FindTask(name);
   if (task == nullptr) {
-    return store.DeleteTask(name);
+    return kStoreTaskMissing;
   }
+  platform::registry::RegistryTransaction transaction;
   const std::wstring taskId = task->taskId;
   const TaskAssignmentMap assignments = task->assignments;
   const AssignmentAliasMap aliases = task->assignmentAliases;

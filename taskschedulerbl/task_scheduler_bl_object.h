@@ -127,6 +127,11 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   void RepairStores() { ReconcileStores(true, nullptr); }
   // The container entry of a store task that has none. REQUIRES: lock.
   bool AddMissingEntry(const std::wstring& name);
+  // Whether the registry holds no task key at all (a lost hive).
+  static bool TaskRootMissing();
+  // A store task made again from its container entry, with a product
+  // assignment the entry mirrors. REQUIRES: lock.
+  bool RestoreTaskFromEntry(const std::wstring& name);
 
   // --- Method dispatch (method_dispatch.cpp) ---
   long TriggerAction(const wchar_t* taskName, const wchar_t* action, const VmVariant* arg,

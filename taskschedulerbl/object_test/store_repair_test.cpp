@@ -45,6 +45,19 @@ class StoreRepairTest : public TaskObjectTest {
     RegCloseKey(root);
   }
 
+  // The registry's whole task key gone, as with a lost hive.
+  void LoseRegistryTasks() {
+    for (const auto& [name, task] : RegistryTasks()) DeleteRegistryTask(name);
+    HKEY parent = nullptr;
+    const std::wstring path = kTaskStoreKey;
+    const std::wstring leaf = path.substr(path.rfind(L'\\') + 1);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.substr(0, path.rfind(L'\\')).c_str(), 0,
+                            KEY_ALL_ACCESS, &parent),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(parent, leaf.c_str()), ERROR_SUCCESS);
+    RegCloseKey(parent);
+  }
+
   void DeleteAgentTask(const std::wstring& name) {
     std::unique_ptr<agent::AgtTaskStore> store;
     ASSERT_EQ(agent::AgtTaskStore::Open(stateDir() / "agent.db", &store), S_OK);
@@ -106,6 +119,28 @@ TEST_F(StoreRepairTest, AnAcknowledgedDeleteStaysDoneWhenTheContainerKeptTheTask
   EXPECT_EQ(FileTaskNames(), std::vector<std::wstring>{L"Other"});
   EXPECT_EQ(TaskNameList(), std::vector<std::wstring>{L"Other"});
   EXPECT_FALSE(Logged(4, L"in the container but not in the registry").empty());
+}
+
+// A lost registry is no record of deletions: the container's tasks come
+// back, with their values and their product assignment.
+TEST_F(StoreRepairTest, ALostRegistryGetsItsTasksBackFromTheContainer) {
+  ASSERT_EQ(CreateTask(kTask), NoErrors());
+  ASSERT_EQ(Set(L"/businessObject/Tasks/Task[@id=\"Nightly Scan\"]/SCHEDULER_REPEATINTERVAL",
+                VmvInt(L"SCHEDULER_REPEATINTERVAL", 45)),
+            NoErrors());
+  ASSERT_EQ(Assign(kTask, kProduct).errors, NoErrors());
+  Close();
+  LoseRegistryTasks();
+  Open();
+
+  EXPECT_EQ(RegistryTaskNames(), std::vector<std::wstring>{kTask});
+  EXPECT_EQ(FileTaskNames(), std::vector<std::wstring>{kTask});
+  EXPECT_EQ(FileProperty(kTask, L"SCHEDULER_REPEATINTERVAL"), L"45");
+  EXPECT_NE(RegistryTasks()[kTask].assignedTasks.find(L"EXT-1:HOST_TP_2200"), std::wstring::npos);
+  EXPECT_EQ(FileProperty(kTask, L"SCHEDULER_ACTION_ASSIGN"), L"EXT-1");
+  EXPECT_EQ(Lookup(L"EXT-1"), kTask);
+  EXPECT_EQ(AgentTaskNames(), std::vector<std::wstring>{L"EXT-1"});
+  EXPECT_TRUE(CheckStores(false).empty());
 }
 
 TEST_F(StoreRepairTest, TheContainerTakesTheRegistrysValues) {
@@ -260,6 +295,13 @@ TEST_F(StoreRepairTest, CheckReportsWithoutChangingAndRepairsOnRequest) {
   EXPECT_EQ(AgentTaskNames(), std::vector<std::wstring>{L"EXT-1"});
   EXPECT_EQ(FileTaskNames(), (std::vector<std::wstring>{kTask, L"Second"}));
   EXPECT_TRUE(CheckStores(false).empty());
+
+  // An agent out of reach is not taken for one that agrees.
+  SetAgentUnreachable(true);
+  const std::vector<std::wstring> unreachable = CheckStores(false);
+  ASSERT_EQ(unreachable.size(), 1u);
+  EXPECT_NE(unreachable[0].find(L"agent cannot be reached"), std::wstring::npos);
+  SetAgentUnreachable(false);
 }
 
 TEST_F(StoreRepairTest, AnAssignmentWaitingForTheAgentIsKept) {
