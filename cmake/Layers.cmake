@@ -11,6 +11,14 @@
 set(TSCHED_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wnon-virtual-dtor
     -Woverloaded-virtual -Wimplicit-fallthrough)
 
+# Test binaries parse the test framework and the standard library once, not
+# once per source file: that parse is a third of a test file's build.
+function(tsched_test_precompiled_headers target)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <atomic>
+      <chrono> <filesystem> <fstream> <functional> <map> <memory> <optional>
+      <sstream> <string> <thread> <vector>)
+endfunction()
+
 function(tsched_layer name)
   cmake_parse_arguments(L "SHARED;HIDDEN" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -58,6 +66,7 @@ function(tsched_layer name)
         TSCHED_BINARY_DIR="${CMAKE_BINARY_DIR}")
     target_link_libraries(${name}_test PRIVATE ${name} ${L_TEST_DEPS}
         GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+    tsched_test_precompiled_headers(${name}_test)
     add_test(NAME ${name} COMMAND ${name}_test)
   endif()
 

@@ -15,8 +15,7 @@
 namespace property_test {
 
 inline std::wstring SchemaPath() {
-  const std::string path = std::string(TSCHED_SOURCE_DIR) + "/schema/TaskSchedulerBL.xsd";
-  return std::wstring(path.begin(), path.end());
+  return (std::filesystem::path(TSCHED_SOURCE_DIR) / "schema" / "TaskSchedulerBL.xsd").wstring();
 }
 
 inline std::wstring Wide(const std::filesystem::path& path) {
