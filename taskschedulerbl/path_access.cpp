@@ -67,9 +67,9 @@ void PublishConfigRefresh() {
 }
 
 // The schedule of a managed task as its settings text gives it, when that
-// text names the task with an id the container can carry. A task without
-// one is left out of the whole read (with a detail line): an entry with no
-// usable id would make the read fail, or be refused when the read is
+// text names the task with an id the container can carry and holds no text
+// it cannot. Any other task is left out of the whole read (with a detail
+// line): its entry would make the read fail, or be refused when the read is
 // written back, and the other tasks must stay readable and writable.
 std::optional<SimpleSchedule> ListableSchedule(const AgtTaskScheduleId& task,
                                                blframework::IBLErrors& errors) {
@@ -86,6 +86,16 @@ std::optional<SimpleSchedule> ListableSchedule(const AgtTaskScheduleId& task,
                L"named by",
                task.taskId);
     return std::nullopt;
+  }
+  for (const std::wstring* text : {&record.taskName, &record.taskType, &record.runAsUser,
+                                   &record.runAsDomain, &record.softwareId}) {
+    if (!task_entry::IsStorableText(*text)) {
+      TSCHED_LOG(8, L"SCHEDULER",
+                 L"Managed task %s left out: its settings text holds a character a task "
+                 L"cannot carry",
+                 task.taskId);
+      return std::nullopt;
+    }
   }
   return record;
 }

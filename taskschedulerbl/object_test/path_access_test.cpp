@@ -138,6 +138,8 @@ TEST_F(PathAccessTest, ManagedTasksWithoutAUsableIdAreLeftOutOfAWholeReadThatWri
       {L"Empty Id", L"TaskID= TaskName=EmptyId"},
       {L"Quoted Id", L"TaskID=Say\"hi\" TaskName=Quoted"},
       {L"Control Id", L"TaskID=a\x01b"},
+      {L"Control Name", L"TaskID=ControlName TaskName=a\x01b"},
+      {L"Control User", L"TaskID=ControlUser UserName=a\x1b"},
       // What a product puts when its task data is no settings text at all.
       {L"Product Data", L"<scan drives=\"C:\"/>"},
   };
