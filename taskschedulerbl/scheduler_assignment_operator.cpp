@@ -187,7 +187,7 @@ bool SchedulerAssignmentOperator::WriteTask(const std::wstring& name, const VmVa
   long status = 0;
   // An entry with its id alone sets nothing: the task was made (or kept)
   // as it is, which SetProperties would refuse as an empty list.
-  if (VmvView(data).Count() != 0) {
+  if (data == nullptr || VmvView(data).Count() != 0) {
     status = owner->SetProperties(name.c_str(), data);
     lastStatus = status;
     if (status != 0) {
