@@ -122,6 +122,36 @@ after = json.load(open(sys.argv[2]))["result"]
 sys.exit(0 if before == after else 1)
 PY
 
+# --- Agent tasks of another product whose task data names no task id ---
+# (empty, no TaskID= entry, no settings text at all): every whole read works
+# without them, and what it gives can be written back with a change.
+i=0
+for data in '' 'TaskName=NoId Enabled=1' '<scan drives=\"C:\"/>'; do
+  i=$((i + 1))
+  printf '{"name": "Foreign %d", "creator": "HOST_SA_1000", "owningSoftware": "HOST_TP_2200", "taskType": "SCAN", "taskData": "%s"}' \
+    "$i" "$data" | status 0 run agent put
+done
+status 0 run task list && grep -q "^Nightly" "$work/out" || fail "task list beside foreign agent tasks"
+status 0 run task show Nightly
+status 0 run task export "$work/export.xml"
+status 0 run task managed && grep -q "Foreign 3" "$work/out" || fail "task managed lists them"
+status 0 run --json get /businessObject &&
+  check 'all(t.get("attributes", {}).get("id") for t in e["result"]["value"][0]["value"])'
+python3 - "$work/out" >"$work/whole.json" <<'PY'
+import json, sys
+whole = json.load(open(sys.argv[1]))["result"]
+for task in whole["value"][0]["value"]:
+    if task["attributes"]["id"] == "Nightly":
+        for key in task["value"]:
+            if key["name"] == "SCHEDULER_ENABLED":
+                key["value"] = 0
+print(json.dumps(whole))
+PY
+status 0 run set /businessObject "$work/whole.json"
+status 0 run --json get "$(task_path Nightly)/SCHEDULER_ENABLED" && check 'e["result"]["value"] == 0'
+status 0 run set "$(task_path Nightly)/SCHEDULER_ENABLED" - <"$work/enabled.json"
+for i in 1 2 3; do status 0 run agent remove "Foreign $i"; done
+
 # A run-as password never shows, in XML or in the envelope.
 status 0 run set "$(task_path Nightly)" - <<'JSON'
 {"name": "Task", "type": "list", "attributes": {"id": "Nightly"}, "value": [

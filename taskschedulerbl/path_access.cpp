@@ -12,6 +12,7 @@
 // The container and the operator are used under the object's lock; the
 // agent is asked for its managed tasks under it as well.
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "taskschedulerbl/managed_task_queries.h"
 #include "taskschedulerbl/simple_schedule.h"
 #include "taskschedulerbl/status_report.h"
+#include "taskschedulerbl/task_container_entry.h"
 #include "taskschedulerbl/task_scheduler_bl_object.h"
 #include "taskschedulerbl/written_data.h"
 
@@ -62,6 +64,40 @@ void PublishConfigRefresh() {
   message[L"EventIDDescription"] = L"";
   message.addTag(L"Notification");
   Messaging::bPublishMessage(TaskSchedulerBlObject::GetName(), message, AVmVariantList());
+}
+
+// The schedule of a managed task as its settings text gives it, when that
+// text names the task with an id the container can carry and holds no text
+// it cannot. Any other task is left out of the whole read (with a detail
+// line): its entry would make the read fail, or be refused when the read is
+// written back, and the other tasks must stay readable and writable.
+std::optional<SimpleSchedule> ListableSchedule(const AgtTaskScheduleId& task,
+                                               blframework::IBLErrors& errors) {
+  if (task.taskData.empty()) {
+    TSCHED_LOG(8, L"SCHEDULER", L"Managed task %s left out: its settings text is empty",
+               task.taskId);
+    return std::nullopt;
+  }
+  SimpleSchedule record;
+  ParseIniData(task.taskData.c_str(), &record, errors);
+  if (!task_entry::IsStorableTaskName(record.taskId)) {
+    TSCHED_LOG(8, L"SCHEDULER",
+               L"Managed task %s left out: its settings text has no TaskID a task can be "
+               L"named by",
+               task.taskId);
+    return std::nullopt;
+  }
+  for (const std::wstring* text : {&record.taskName, &record.taskType, &record.runAsUser,
+                                   &record.runAsDomain, &record.softwareId}) {
+    if (!task_entry::IsStorableText(*text)) {
+      TSCHED_LOG(8, L"SCHEDULER",
+                 L"Managed task %s left out: its settings text holds a character a task "
+                 L"cannot carry",
+                 task.taskId);
+      return std::nullopt;
+    }
+  }
+  return record;
 }
 
 }  // namespace
@@ -102,9 +138,12 @@ void TaskSchedulerBlObject::AddManagedTaskstoList(VmVariant** answer,
   // The settings text is parsed as the agent gave it (the detail list
   // carries the password protected).
   for (const AgtTaskScheduleId& task : SelectManagedTasks(assignmentKeys, agentTasks)) {
-    SimpleSchedule record;
-    ParseIniData(task.taskData.c_str(), &record, errors);
-    AutoPtr<VmVariant> node(SchDetailtoVariant(record, nullptr));
+    std::optional<SimpleSchedule> record = ListableSchedule(task, errors);
+    if (!record) {
+      continue;
+    }
+    AutoPtr<VmVariant> node(SchDetailtoVariant(*record, nullptr));
+    std::fill(record->runAsPassword.begin(), record->runAsPassword.end(), L'\0');
     vmv_internal::TreeNode detail;
     if (node && vmv_internal::ToTree(node.get(), &detail)) {
       tasks.children.push_back(std::move(detail));

@@ -184,12 +184,17 @@ bool SchedulerAssignmentOperator::EnsureTask(const std::wstring& id, bool logCre
 }
 
 bool SchedulerAssignmentOperator::WriteTask(const std::wstring& name, const VmVariant* data) {
-  long status = owner->SetProperties(name.c_str(), data);
-  lastStatus = status;
-  if (status != 0) {
-    TSCHED_LOG(3, L"SCHEDULER", L"SetProperties failed(%d) for '%s'", static_cast<int>(status),
-               name);
-    return false;
+  long status = 0;
+  // An entry with its id alone sets nothing: the task was made (or kept)
+  // as it is, which SetProperties would refuse as an empty list.
+  if (data == nullptr || VmvView(data).Count() != 0) {
+    status = owner->SetProperties(name.c_str(), data);
+    lastStatus = status;
+    if (status != 0) {
+      TSCHED_LOG(3, L"SCHEDULER", L"SetProperties failed(%d) for '%s'", static_cast<int>(status),
+                 name);
+      return false;
+    }
   }
   VmVariant* properties = nullptr;
   status = owner->GetProperties(name.c_str(), kTaskPropertiesSelector, &properties);

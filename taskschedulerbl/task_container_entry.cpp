@@ -1,5 +1,7 @@
 #include "taskschedulerbl/task_container_entry.h"
 
+#include <algorithm>
+
 #include "hostcontracts/basic_utils.h"
 #include "hostcontracts/vmv_helper.h"
 #include "hostcontracts/vmv_view.h"
@@ -31,6 +33,10 @@ bool IsStorableTaskName(std::wstring_view name) {
     }
   }
   return true;
+}
+
+bool IsStorableText(std::wstring_view text) {
+  return std::all_of(text.begin(), text.end(), IsXmlChar);
 }
 
 Handle<PropertyContainer> TaskList(PropertyContainer* root) {

@@ -40,6 +40,9 @@ using Handle = std::unique_ptr<T, HandleRelease>;
 // (the id is addressed inside a double-quoted predicate) and only
 // characters that XML can carry.
 bool IsStorableTaskName(std::wstring_view name);
+// A text the container can hold as a property value: only characters that
+// XML can carry (the empty text too).
+bool IsStorableText(std::wstring_view text);
 
 // The container's "Tasks" list; null when it has none.
 Handle<PropertyContainer> TaskList(PropertyContainer* root);

@@ -221,6 +221,45 @@ TEST_F(AssignmentOperatorTest, WritesThatNameNoTaskSetDeleteNothing) {
   }
 }
 
+TEST_F(AssignmentOperatorTest, EntriesWithTheirIdAloneCreateOrKeepTasksAndAnswerSuccess) {
+  ASSERT_NO_FATAL_FAILURE(CreateTasks({L"Kept"}));
+  ASSERT_EQ(Set(TaskPath(L"Kept").c_str(), WeeklyTask(L"Kept")), NoErrors());
+  struct Case {
+    const char* label;
+    std::wstring path;
+    VmvList data;
+    Names tasks;  // after the write, everywhere
+  };
+  const Case cases[] = {
+      {"a new task at its path",
+       TaskPath(L"BareOne"),
+       TaskEntry(L"BareOne", {}),
+       {L"BareOne", L"Kept"}},
+      {"an existing task at its path",
+       TaskPath(L"Kept"),
+       TaskEntry(L"Kept", {}),
+       {L"BareOne", L"Kept"}},
+      {"a whole task list",
+       L"/businessObject/Tasks",
+       TaskList({TaskEntry(L"Kept", {}), TaskEntry(L"BareTwo", {})}),
+       {L"BareTwo", L"Kept"}},
+      {"a whole business object",
+       L"/businessObject",
+       VmvList(L"businessObject", TaskList({TaskEntry(L"BareThree", {}), TaskEntry(L"Kept", {})})),
+       {L"BareThree", L"Kept"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Set(c.path.c_str(), c.data), NoErrors());
+    EXPECT_EQ(TasksEverywhere(), c.tasks);
+    // A new task's entry shows the store's defaults; the existing one keeps
+    // its schedule.
+    EXPECT_TRUE(FileProperty(c.tasks.front(), L"SCHEDULER_SCHEDULETYPE").has_value());
+    EXPECT_EQ(FileProperty(L"Kept", L"SCHEDULER_WEEKLY_MASKDAYSOFWEEK"), L"10");
+    EXPECT_EQ(RegistryDword(TaskKey(L"Kept").c_str(), L"Weekly_maskDaysOfWeek"), 10u);
+  }
+}
+
 agent::AgtTaskRecord ManagedAgentTask() {
   agent::AgtTaskRecord task;
   task.name = L"{MANAGED-SCAN-1}";

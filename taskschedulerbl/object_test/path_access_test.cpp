@@ -45,6 +45,27 @@ agent::AgtTaskRecord ManagedAgentTask() {
   return task;
 }
 
+// A scan of another product, as that product put it at the agent.
+agent::AgtTaskRecord ForeignScan(const wchar_t* name, const wchar_t* settings) {
+  agent::AgtTaskRecord task;
+  task.name = name;
+  task.displayName = name;
+  task.creator = L"HOST_SA_1000";
+  task.owningSoftware = L"HOST_TP_2200";
+  task.taskType = L"SCAN";
+  task.taskData = settings;
+  return task;
+}
+
+Names TaskIds(const VmvView& tasks) {
+  Names ids;
+  for (std::size_t i = 0; i < tasks.Count(); ++i) {
+    const wchar_t* id = tasks.At(i).AttributeValue(L"id");
+    ids.emplace_back(id != nullptr ? id : L"(none)");
+  }
+  return ids;
+}
+
 class PathAccessTest : public TaskObjectTest {
  protected:
   std::wstring TaskKey(const std::wstring& name) {
@@ -100,6 +121,56 @@ TEST_F(PathAccessTest, AConsoleRoundTripReachesEveryPlaceAndRefreshesOnce) {
   EXPECT_EQ(std::wstring(tasks.At(1).AttributeValue(L"id")), L"{MANAGED-SCAN-1}");
   EXPECT_EQ(tasks.At(1)[L"SCHEDULER_MANAGED_TASK"].Int(), 1);
   EXPECT_EQ(std::wstring(tasks.At(1)[L"SCHEDULER_TASK_TYPE"].String()), L"SCAN");
+}
+
+TEST_F(PathAccessTest, ManagedTasksWithoutAUsableIdAreLeftOutOfAWholeReadThatWritesBack) {
+  ASSERT_EQ(CreateTask(kTask), NoErrors());
+  ASSERT_EQ(Set(kTaskPath, WeeklySchedule(kTask)), NoErrors());
+  PutAgentTask(ManagedAgentTask());
+  struct Unlisted {
+    const wchar_t* name;
+    const wchar_t* settings;
+  };
+  const Unlisted unlisted[] = {
+      {L"Empty Settings", L""},
+      {L"Blank Settings", L" \t\r\n"},
+      {L"No Id", L"TaskName=NoId TaskType=scan Enabled=1"},
+      {L"Empty Id", L"TaskID= TaskName=EmptyId"},
+      {L"Quoted Id", L"TaskID=Say\"hi\" TaskName=Quoted"},
+      {L"Control Id", L"TaskID=a\x01b"},
+      {L"Control Name", L"TaskID=ControlName TaskName=a\x01b"},
+      {L"Control User", L"TaskID=ControlUser UserName=a\x1b"},
+      // What a product puts when its task data is no settings text at all.
+      {L"Product Data", L"<scan drives=\"C:\"/>"},
+  };
+  for (const Unlisted& u : unlisted) {
+    PutAgentTask(ForeignScan(u.name, u.settings));
+  }
+
+  const PathRead whole = Get(L"/businessObject");
+  ASSERT_EQ(whole.errors, NoErrors());
+  const VmvView tasks = whole.Out().At(0);
+  EXPECT_EQ(TaskIds(tasks), (Names{kTask, L"{MANAGED-SCAN-1}"}));
+  for (const Unlisted& u : unlisted) {
+    SCOPED_TRACE(platform::WideToUtf8(u.name));
+    EXPECT_EQ(Logged(8, std::wstring(L"Managed task ") + u.name + L" left out").size(), 1u);
+  }
+
+  // Written back unchanged, and with a change to the own task: neither is
+  // refused, the change holds, and no managed entry becomes a task.
+  EXPECT_EQ(Set(L"/businessObject", whole.out.get()), NoErrors());
+  VmvList changed(L"Tasks");
+  for (std::size_t i = 0; i < tasks.Count(); ++i) {
+    if (std::wstring(tasks.At(i).AttributeValue(L"id")) == kTask) {
+      changed.Append(WeeklySchedule(kTask, 0));
+    } else {
+      changed.Append(VmvNode(tasks.At(i).Node()));
+    }
+  }
+  EXPECT_EQ(Set(L"/businessObject", VmvList(L"businessObject", changed)), NoErrors());
+  EXPECT_EQ(FileProperty(kTask, L"SCHEDULER_SCHEDULETYPE"), L"0");
+  EXPECT_EQ(FileTaskNames(), Names{kTask});
+  EXPECT_EQ(AgentTaskNames().size(), std::size(unlisted) + 1);
 }
 
 TEST_F(PathAccessTest, ReadsByPath) {
