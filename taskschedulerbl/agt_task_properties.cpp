@@ -22,16 +22,23 @@ namespace {
 
 using K = ScheduleKey;
 
+using task_properties_internal::CheckClock;
+using task_properties_internal::CheckDate;
+using task_properties_internal::CheckIntValue;
 using task_properties_internal::IsSameTemplate;
 using task_properties_internal::KeptWhenDone;
 using task_properties_internal::kLogTag;
 using task_properties_internal::kWrongType;
 using task_properties_internal::ParseDecimal;
 using task_properties_internal::RecordRestore;
+using task_properties_internal::Refusal;
+using task_properties_internal::RefuseNeverRunning;
 using task_properties_internal::TextOf;
 using task_properties_internal::WipeText;
 
 constexpr const wchar_t* kGmt = L"GMT";
+
+bool HasStart(const ScheduleDateTime& start) { return start.hasDate || start.hasTime; }
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
@@ -148,7 +155,14 @@ bool ParseToday(int32_t hour, int32_t minute, std::wstring_view suffix, Schedule
   return ParseDateTimeText(full.c_str(), out);
 }
 
-int32_t SetUntilTimeText(AgtTaskScheduleClass& task, std::wstring_view text) {
+bool SameMoment(const ScheduleDateTime& a, const ScheduleDateTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+         a.minute == b.minute;
+}
+
+// A value equal to what the task holds is never refused, so a task stored
+// before a range was checked can still be read and written back whole.
+int32_t SetUntilTimeText(AgtTaskScheduleClass& task, std::wstring_view text, std::wstring* why) {
   const size_t colon = text.find(L':');
   if (colon == std::wstring_view::npos) {
     return kPropertyTextRejected;
@@ -158,18 +172,30 @@ int32_t SetUntilTimeText(AgtTaskScheduleClass& task, std::wstring_view text) {
   if (!hour || !minute) {
     return kPropertyTextRejected;
   }
+  if (*hour != task.untilHour || *minute != task.untilMinute) {
+    if (auto refusal = CheckClock(K::kUntilTime, *hour, *minute)) {
+      *why = std::move(*refusal);
+      return kPropertyTextRejected;
+    }
+  }
   task.untilHour = *hour;
   task.untilMinute = *minute;
   task.changed = true;
   return 0;
 }
 
-int32_t SetStartDateText(AgtTaskScheduleClass& task, std::wstring_view text) {
+int32_t SetStartDateText(AgtTaskScheduleClass& task, std::wstring_view text, std::wstring* why) {
   ScheduleDateTime parsed;
   const bool ok = text.empty() ? ParseToday(kTodayStartHour, kTodayStartMinute, {}, &parsed)
                                : ParseDateTimeText(std::wstring(text).c_str(), &parsed);
   if (!ok) {
     return kPropertyTextRejected;
+  }
+  if (!SameMoment(parsed, task.start)) {
+    if (auto refusal = CheckDate(K::kStartDate, parsed)) {
+      *why = std::move(*refusal);
+      return kPropertyTextRejected;
+    }
   }
   task.start = parsed;
   task.changed = true;
@@ -178,7 +204,7 @@ int32_t SetStartDateText(AgtTaskScheduleClass& task, std::wstring_view text) {
 
 // "h[:m][ GMT]": the time of the start; its date stays, or is today's when
 // the task has no start yet.
-int32_t SetStartTimeText(AgtTaskScheduleClass& task, std::wstring_view text) {
+int32_t SetStartTimeText(AgtTaskScheduleClass& task, std::wstring_view text, std::wstring* why) {
   if (text.empty()) {
     task.changed = true;
     return 0;
@@ -200,9 +226,18 @@ int32_t SetStartTimeText(AgtTaskScheduleClass& task, std::wstring_view text) {
   }
   const std::optional<int32_t> hour = ParsePieceOrZero(clock.substr(0, colon));
   const std::optional<int32_t> minute = ParsePieceOrZero(minutePiece);
-  // The agent refuses a start beyond the clock, so every later save would.
-  if (!hour || !minute || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59) {
+  if (!hour || !minute) {
     return kPropertyTextRejected;
+  }
+  // The agent never runs a start beyond the clock, also on a task that
+  // already has a start.
+  const bool same =
+      HasStart(task.start) && *hour == task.start.hour && *minute == task.start.minute;
+  if (!same) {
+    if (auto refusal = CheckClock(K::kStartTime, *hour, *minute)) {
+      *why = std::move(*refusal);
+      return kPropertyTextRejected;
+    }
   }
 
   ScheduleDateTime moment = task.start;
@@ -227,11 +262,17 @@ int32_t SetStartTimeText(AgtTaskScheduleClass& task, std::wstring_view text) {
   return 0;
 }
 
-int32_t SetEndDateText(AgtTaskScheduleClass& task, std::wstring_view text) {
+int32_t SetEndDateText(AgtTaskScheduleClass& task, std::wstring_view text, std::wstring* why) {
   if (!text.empty()) {
     ScheduleDateTime parsed;
     if (!ParseDateText(std::wstring(text).c_str(), &parsed)) {
       return kPropertyTextRejected;
+    }
+    if (!SameMoment(parsed, task.endDate)) {
+      if (auto refusal = CheckDate(K::kEndDate, parsed)) {
+        *why = std::move(*refusal);
+        return kPropertyTextRejected;
+      }
     }
     task.endDate = parsed;
   }
@@ -253,8 +294,6 @@ std::wstring UntilPiece(int32_t value) {
   std::wstring text = std::to_wstring(value);
   return value >= 0 && value < 10 ? L"0" + text : text;
 }
-
-bool HasStart(const ScheduleDateTime& start) { return start.hasDate || start.hasTime; }
 
 void LogFailedSelectAndSet(int32_t status, const wchar_t* key, const wchar_t* taskName) {
   TSCHED_LOG(3, kLogTag, L"Failed(%d) to set property '%s' for '%s' task", status,
@@ -308,7 +347,8 @@ bool IsSameTemplate(int32_t value, int32_t current) {
 
 namespace {
 
-int32_t SetIntField(AgtTaskScheduleClass& task, const wchar_t* key, int32_t value) {
+int32_t SetIntField(AgtTaskScheduleClass& task, const wchar_t* key, int32_t value,
+                    std::wstring* why) {
   const ScheduleKeyRow* row = ScheduleKeyTable::FindRow(key);
   if (row != nullptr && row->id == K::kScheduleTemplate) {
     return SetTemplate(task, value);
@@ -319,6 +359,12 @@ int32_t SetIntField(AgtTaskScheduleClass& task, const wchar_t* key, int32_t valu
     return kPropertyKeyRejected;
   }
   if (row->id == K::kUntilTime) {
+    if (value != int64_t{task.untilHour} * 60 + task.untilMinute) {
+      if (auto refusal = CheckIntValue(row->id, value)) {
+        *why = std::move(*refusal);
+        return kPropertyTextRejected;
+      }
+    }
     task.untilHour = value / 60;
     task.untilMinute = value - 60 * task.untilHour;
   } else {
@@ -329,6 +375,12 @@ int32_t SetIntField(AgtTaskScheduleClass& task, const wchar_t* key, int32_t valu
     if (field->flag != nullptr) {
       task.*field->flag = value != 0;
     } else {
+      if (value != task.*field->number) {
+        if (auto refusal = CheckIntValue(row->id, value)) {
+          *why = std::move(*refusal);
+          return kPropertyTextRejected;
+        }
+      }
       task.*field->number = value;
     }
   }
@@ -354,7 +406,11 @@ bool RunAsFits(const AgtTaskScheduleClass& task) {
   return fits;
 }
 
-int32_t SetTextField(AgtTaskScheduleClass& task, const wchar_t* key, std::wstring_view value) {
+// The registry form keeps a run-as user or domain on one line.
+bool HoldsLineBreak(std::wstring_view text) { return text.find_first_of(L"\r\n") != text.npos; }
+
+int32_t SetTextField(AgtTaskScheduleClass& task, const wchar_t* key, std::wstring_view value,
+                     std::wstring* why) {
   const ScheduleKeyRow* row = ScheduleKeyTable::FindRow(key);
   if (row == nullptr) {
     return kPropertyKeyRejected;
@@ -371,18 +427,20 @@ int32_t SetTextField(AgtTaskScheduleClass& task, const wchar_t* key, std::wstrin
       task.taskType = value;
       break;
     case K::kUntilTime:
-      return SetUntilTimeText(task, value);
+      return SetUntilTimeText(task, value, why);
     case K::kStartDate:
-      return SetStartDateText(task, value);
+      return SetStartDateText(task, value, why);
     case K::kStartTime:
-      return SetStartTimeText(task, value);
+      return SetStartTimeText(task, value, why);
     case K::kEndDate:
-      return SetEndDateText(task, value);
+      return SetEndDateText(task, value, why);
     case K::kRunAsUser:
-      task.runAsUser = value;
-      break;
     case K::kRunAsDomain:
-      task.runAsDomain = value;
+      if (HoldsLineBreak(value)) {
+        *why = Refusal(row->key, "a line break cannot be kept");
+        return kPropertyTextRejected;
+      }
+      (row->id == K::kRunAsUser ? task.runAsUser : task.runAsDomain) = value;
       break;
     case K::kRunAsPassword:
       SetPasswordText(task, value);
@@ -392,6 +450,12 @@ int32_t SetTextField(AgtTaskScheduleClass& task, const wchar_t* key, std::wstrin
   }
   if ((row->id == K::kRunAsUser || row->id == K::kRunAsDomain || row->id == K::kRunAsPassword) &&
       !RunAsFits(task)) {
+    // The password's own length is never told.
+    *why =
+        Refusal(row->key, row->id == K::kRunAsPassword
+                              ? "longer than " + std::to_string(kRunAsTextMaxLength) + " characters"
+                              : std::to_string(value.size()) + " characters; at most " +
+                                    std::to_string(kRunAsTextMaxLength) + " are kept");
     return kPropertyTextRejected;
   }
   task.changed = true;
@@ -400,25 +464,72 @@ int32_t SetTextField(AgtTaskScheduleClass& task, const wchar_t* key, std::wstrin
 
 }  // namespace
 
-int32_t SetTaskIntProperty(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
-                           int32_t value) {
+namespace {
+
+enum class WholeCheck { kNow, kByCaller };
+
+// One key, with the refusal's reason noted in the store; the whole schedule
+// is checked here unless the caller does it once for several keys.
+template <typename Setter>
+int32_t SetOne(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key, WholeCheck check,
+               Setter setter) {
   AgtTaskScheduleClass* task = store.CurrentTask();
   if (const int32_t status = CheckTarget(task, taskName, key); status != 0) {
     return status;
   }
   RecordRestore restore(*task);
-  return KeptWhenDone(restore, SetIntField(*task, key, value));
+  std::wstring why;
+  int32_t status = setter(*task, &why);
+  if (status != 0 && !why.empty()) {
+    store.NoteRefusal(std::move(why));
+  }
+  if (status == 0 && check == WholeCheck::kNow) {
+    status = RefuseNeverRunning(store, restore.Saved(), *task);
+  }
+  return KeptWhenDone(restore, status);
+}
+
+int32_t SetInt(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key, int32_t value,
+               WholeCheck check) {
+  return SetOne(store, taskName, key, check, [&](AgtTaskScheduleClass& task, std::wstring* why) {
+    return SetIntField(task, key, value, why);
+  });
+}
+
+int32_t SetText(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
+                const wchar_t* text, WholeCheck check) {
+  return SetOne(store, taskName, key, check, [&](AgtTaskScheduleClass& task, std::wstring* why) {
+    return SetTextField(task, key, TextOf(text), why);
+  });
+}
+
+}  // namespace
+
+int32_t SetTaskIntProperty(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
+                           int32_t value) {
+  store.ClearRefusal();
+  return SetInt(store, taskName, key, value, WholeCheck::kNow);
 }
 
 int32_t SetTaskTextProperty(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
                             const wchar_t* text) {
-  AgtTaskScheduleClass* task = store.CurrentTask();
-  if (const int32_t status = CheckTarget(task, taskName, key); status != 0) {
-    return status;
-  }
-  RecordRestore restore(*task);
-  return KeptWhenDone(restore, SetTextField(*task, key, TextOf(text)));
+  store.ClearRefusal();
+  return SetText(store, taskName, key, text, WholeCheck::kNow);
 }
+
+namespace task_properties_internal {
+
+int32_t SetTaskIntValue(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
+                        int32_t value) {
+  return SetInt(store, taskName, key, value, WholeCheck::kByCaller);
+}
+
+int32_t SetTaskTextValue(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
+                         const wchar_t* text) {
+  return SetText(store, taskName, key, text, WholeCheck::kByCaller);
+}
+
+}  // namespace task_properties_internal
 
 int32_t GetTaskIntProperty(const AgtTaskStore& store, const wchar_t* key, int32_t* value) {
   const AgtTaskScheduleClass* task = store.CurrentTask();
