@@ -295,9 +295,9 @@ TEST_F(AgtSchedTaskTest, ProtectedTextWrappedIntoLinesLoadsAndSurvivesTheNextSav
   ASSERT_EQ(SaveTaskToRegistry(kTaskId, L"n", &original), 1);
   // The stored text as a tool that wraps long lines would have written it.
   std::wstring wrapped = StringValue(TaskPath(kTaskId), L"szPassword");
-  ASSERT_GT(wrapped.size(), 40u);
-  wrapped.insert(40, L"\r\n");
-  wrapped.insert(20, L"\n");
+  ASSERT_GT(wrapped.size(), 24u);
+  wrapped.insert(24, L"\r\n");
+  wrapped.insert(12, L"\n");
   {
     Key key;
     ASSERT_EQ(platform::registry::testing::Open(TaskPath(kTaskId).c_str(), KEY_WRITE, &key),
