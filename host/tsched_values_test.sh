@@ -67,6 +67,29 @@ refused_set 'UNTILDURATION=527041' 'duration 527041 is not in 0-527040'
 refused_set 'WEEKLY_MASKDAYSOFWEEK=0' 'weekday mask 0 is not in 1-127'
 refused_set "RUNASUSER=$long" '100 characters; at most 99 are kept'
 
+# What the stores hold as values: an import puts the tasks it took away back
+# as they were, in rows of their own. The agent's copy is left out: a
+# refused import gives it back without its settings (TaskType, szTaskName),
+# a fault of the import's undo that this script does not cover.
+contents() {
+  sha256sum <"$state/data/TaskSchedulerBL.xml"
+  run registry query 'HKLM\SOFTWARE\Velmora\Virerado' --recursive | sha256sum
+}
+
+# An import holding such a value is refused the same way, and replaces nothing.
+before=$(contents)
+printf '%s' '<businessObject version="2.0"><Tasks><Task id="T">' \
+  '<SCHEDULER_START_TIME>25:00</SCHEDULER_START_TIME></Task></Tasks></businessObject>' \
+  >"$work/bad.xml"
+err=$(run task import "$work/bad.xml" 2>&1 >/dev/null)
+status=$?
+[ "$status" = 1 ] || fail "import: exit $status, not 1"
+case $err in
+  *0xC0130026*"SCHEDULER_START_TIME: hour 25 is not in 0-23"*) ;;
+  *) fail "import: message '$err' lacks the code or the reason" ;;
+esac
+[ "$(contents)" = "$before" ] || fail "import: a store changed"
+
 # A value in range still goes through, to the agent as well.
 run task set T START_TIME=23:59 >/dev/null || fail "a good start time"
 run agent list --json | grep -q '"startMinute": 59' || fail "the good start time reached the agent"

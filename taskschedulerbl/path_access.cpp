@@ -185,9 +185,20 @@ void TaskSchedulerBlObject::SetPropertiesEx(const wchar_t* path, const VmVariant
     }
   }
   if (!inSetBatch.load() && IsImportOption(options)) {
+    {
+      SchedulerLockGuard guard(lock);
+      taskStore.ClearRefusal();
+    }
     const long status = ImportSettings(data);
     if (status != 0) {
-      ReportFailure(errors, status, L"Import failed");
+      std::wstring refusal;
+      {
+        SchedulerLockGuard guard(lock);
+        refusal = taskStore.LastRefusal();
+      }
+      const std::wstring message =
+          refusal.empty() ? L"Import failed" : L"Import failed: " + refusal;
+      ReportFailure(errors, status, message.c_str());
     }
     return;
   }
