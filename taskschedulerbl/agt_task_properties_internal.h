@@ -65,6 +65,16 @@ class RecordRestore {
   bool kept_ = false;
 };
 
+inline bool HasStart(const ScheduleDateTime& start) { return start.hasDate || start.hasTime; }
+
+// The setters of the text keys that hold a time or a date; 38 for a text
+// that does not parse or is out of range (the reason then in *why). A value
+// equal to what the task holds is never refused.
+int32_t SetUntilTimeText(AgtTaskScheduleClass& task, std::wstring_view text, std::wstring* why);
+int32_t SetStartDateText(AgtTaskScheduleClass& task, std::wstring_view text, std::wstring* why);
+int32_t SetStartTimeText(AgtTaskScheduleClass& task, std::wstring_view text, std::wstring* why);
+int32_t SetEndDateText(AgtTaskScheduleClass& task, std::wstring_view text, std::wstring* why);
+
 // "KEY: detail", the form of every refusal the store notes.
 std::wstring Refusal(const wchar_t* key, const std::string& detail);
 
