@@ -305,5 +305,30 @@ TEST_F(RefusedValueTest, TheWholeScheduleIsCheckedAfterTheLastKeyOfAList) {
   EXPECT_EQ(AgentTasks().front().schedule.repeatInterval, 2);
 }
 
+TEST_F(RefusedValueTest, AValueStoredBeforeItsRangeWasCheckedIsKeptAndWrittenBack) {
+  // As an older version stored it: a monthly day no month has.
+  {
+    const std::wstring key = std::wstring(kTaskStoreKey) + L"\\" + RegistryTasks()[kTask].id;
+    reg::Key opened;
+    ASSERT_EQ(reg::Open(key.c_str(), KEY_WRITE, &opened), ERROR_SUCCESS);
+    ASSERT_EQ(reg::SetDword(opened.get(), L"Monthly_nDayNumOfMonth", 40), ERROR_SUCCESS);
+  }
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  const PathRead read = Get(TaskPath().c_str());
+  ASSERT_EQ(read.errors, NoErrors());
+  EXPECT_EQ(Set(TaskPath().c_str(), WholeTaskWith(read.out.get(), L"SCHEDULER_ENABLED",
+                                                  VmvInt(L"SCHEDULER_ENABLED", 0))),
+            NoErrors());
+  ASSERT_EQ(AgentTasks().size(), 1u);
+  EXPECT_EQ(AgentTasks().front().enabled, 0);
+  EXPECT_EQ(RegistryDword((std::wstring(kTaskStoreKey) + L"\\" + RegistryTasks()[kTask].id).c_str(),
+                          L"Monthly_nDayNumOfMonth"),
+            40u);
+  // A change of the value itself is checked.
+  EXPECT_NE(Set(PropertyPath(L"SCHEDULER_MONTHLY_DAYNUMOFMONTH").c_str(),
+                VmvInt(L"SCHEDULER_MONTHLY_DAYNUMOFMONTH", 41)),
+            NoErrors());
+}
+
 }  // namespace
 }  // namespace scheduler_test
