@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "hostsharedsource/HssVA/schedule_value_check.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "platform/text_case.h"
@@ -267,6 +268,95 @@ bool CheckName(const std::wstring& name, std::string* error) {
   return true;
 }
 
+// The member that holds each checked field of a schedule.
+const char* MemberOf(ScheduleValueField field) {
+  using F = ScheduleValueField;
+  switch (field) {
+    case F::kStartHour:
+      return "startHour";
+    case F::kStartMinute:
+      return "startMinute";
+    case F::kStartDate:
+      return "startYear/startMonth/startDay";
+    case F::kEndDate:
+      return "endYear/endMonth/endDay";
+    case F::kScheduleType:
+      return "scheduleType";
+    case F::kRepeatOption:
+      return "repeatOption";
+    case F::kRepeatInterval:
+      return "repeatInterval";
+    case F::kUntilOption:
+      return "untilOption";
+    case F::kUntilHour:
+      return "untilHour";
+    case F::kUntilMinute:
+      return "untilMinute";
+    case F::kUntilDuration:
+      return "untilDuration";
+    case F::kDailyRepeatDays:
+      return "dailyRepeatDays";
+    case F::kWeeklyRepeatWeeks:
+      return "weeklyRepeatWeeks";
+    case F::kWeeklyMaskDaysOfWeek:
+      return "weeklyMaskDaysOfWeek";
+    case F::kMonthlyOption:
+      return "monthlyOption";
+    case F::kMonthlyDayNumOfMonth:
+      return "monthlyDayNumOfMonth";
+    case F::kMonthlyWeekNumOfMonth:
+      return "monthlyWeekNumOfMonth";
+    case F::kMonthlyDayOfWeek:
+      return "monthlyDayOfWeek";
+    case F::kMonthlyMaskMonthsOfYear:
+      return "monthlyMaskMonthsOfYear";
+    case F::kStartupDelay:
+      return "startupDelay";
+    case F::kIdleMinutes:
+      return "idleMinutes";
+  }
+  return "";
+}
+
+// A schedule the agent could never run is refused here, with the member
+// and what was wrong, rather than stored as one that has no further runs.
+bool CheckRunnable(const AgtScheduleValues& s, std::string* error) {
+  ScheduleInfo info{};
+  info.nStartHour = s.startHour;
+  info.nStartMinute = s.startMinute;
+  info.nStartDay = s.startDay;
+  info.nStartMonth = s.startMonth;
+  info.nStartYear = s.startYear;
+  info.bStopDateValid = s.endDateEnabled != 0;
+  info.nStopDay = s.endDay;
+  info.nStopMonth = s.endMonth;
+  info.nStopYear = s.endYear;
+  info.bRepeatable = s.repeatable != 0;
+  info.eRepeatOption = s.repeatOption;
+  info.nRepeatInterval = s.repeatInterval;
+  info.eUntilOption = s.untilOption;
+  info.nUntilHour = s.untilHour;
+  info.nUntilMinute = s.untilMinute;
+  info.nUntilDuration = s.untilDuration;
+  info.bOnceADayEnabled = s.onceADayEnabled != 0;
+  info.eScheduleType = s.scheduleType;
+  info.Daily_nRepeatDays = s.dailyRepeatDays;
+  info.Weekly_nRepeatWeeks = s.weeklyRepeatWeeks;
+  info.Weekly_maskDaysOfWeek = s.weeklyMaskDaysOfWeek;
+  info.Monthly_eMonthlyOption = s.monthlyOption;
+  info.Monthly_nDayNumOfMonth = s.monthlyDayNumOfMonth;
+  info.Monthly_nWeekNumOfMonth = s.monthlyWeekNumOfMonth;
+  info.Monthly_nDayOfWeek = s.monthlyDayOfWeek;
+  info.Monthly_maskMonthsOfYear = s.monthlyMaskMonthsOfYear;
+  info.Idle_nIdleMinutes = s.idleMinutes;
+  info.uStartupDelay = s.startupDelay;
+  const std::optional<ScheduleValueProblem> problem = CheckScheduleValues(info);
+  if (!problem) return true;
+  *error = std::string("schedule.") + MemberOf(problem->field) + ": " + problem->detail +
+           " (the schedule would never run)";
+  return false;
+}
+
 // The deepest nesting of arrays and objects in `text`, counted without
 // parsing, stopping once past `limit`.
 std::size_t NestingDepth(std::string_view text, std::size_t limit) {
@@ -353,7 +443,7 @@ bool AgentTaskFromJson(const json& value, AgentTaskInput* out, std::string* erro
       return false;
     }
   }
-  return CheckName(out->task.name, error);
+  return CheckName(out->task.name, error) && CheckRunnable(out->task.schedule, error);
 }
 
 bool ParseJsonDocument(std::string_view text, json* out, std::string* error) {

@@ -13,7 +13,9 @@
 // for a key name, without control characters); numbers must be in the range
 // the scheduler runs by (hours 0-23, minutes 0-59, schedule types 0-6,
 // delays and periods not negative...); a section and key (any letter case)
-// may appear once in "settings".
+// may appear once in "settings"; a schedule the agent could never run (a
+// repeat interval of 0, February 30, a weekly schedule without a day...) is
+// refused naming its member and the range (CheckScheduleValues).
 // Pure functions; any thread.
 #pragma once
 

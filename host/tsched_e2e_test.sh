@@ -39,8 +39,9 @@ expect_status 1 run registry query 'HKLM\SOFTWARE\Velmora'
 cat >"$state/task.json" <<'JSON'
 {"name": "Nightly Scan", "displayName": "Nightly Scan", "creator": "HOST_CO_2200",
  "owningSoftware": "HOST_TP_2200", "taskType": "SCAN", "enabled": true,
- "schedule": {"scheduleType": 1, "startHour": 2, "startMinute": 30,
-              "weeklyRepeatWeeks": 1, "weeklyMaskDaysOfWeek": 62},
+ "schedule": {"scheduleType": 1, "startHour": 2, "startMinute": 30, "startYear": 2027,
+              "startMonth": 1, "startDay": 2, "weeklyRepeatWeeks": 1,
+              "weeklyMaskDaysOfWeek": 62},
  "runAs": {"user": "scanner", "domain": "CORP", "password": "s3cret"}}
 JSON
 [ "$(run agent put <"$state/task.json")" = "Nightly Scan" ] || fail "agent put"
@@ -180,8 +181,8 @@ cat >"$state/managed.json" <<'JSON'
 {"name": "Weekly Agent Scan", "displayName": "Weekly Agent Scan", "creator": "HOST_SA_1000",
  "owningSoftware": "HOST_TP_2200", "taskType": "SCAN", "enabled": true,
  "taskData": "TaskID=WeeklyAgentScan TaskName=Weekly Type=1 MaskDaysOfWeek=64 StartDateTime=202701020300 GMTTime=0",
- "schedule": {"scheduleType": 1, "startHour": 3, "weeklyRepeatWeeks": 1,
-              "weeklyMaskDaysOfWeek": 64}}
+ "schedule": {"scheduleType": 1, "startHour": 3, "startYear": 2027, "startMonth": 1,
+              "startDay": 2, "weeklyRepeatWeeks": 1, "weeklyMaskDaysOfWeek": 64}}
 JSON
 run agent put <"$state/managed.json" >/dev/null
 expect_in 'Weekly Agent Scan' run task managed

@@ -98,7 +98,8 @@ write_round() {
   full_write agent put <<<"{\"name\": \"Put$p\", \"creator\": \"HOST_SA_1000\",
     \"owningSoftware\": \"HOST_TP_2200\", \"taskType\": \"SCAN\", \"enabled\": true,
     \"taskData\": \"TaskID=Put$p TaskName=Put$p Type=1 MaskDaysOfWeek=64 StartDateTime=202701020300 GMTTime=0\",
-    \"schedule\": {\"scheduleType\": 1, \"startHour\": 3, \"weeklyRepeatWeeks\": 1,
+    \"schedule\": {\"scheduleType\": 1, \"startHour\": 3, \"startYear\": 2027,
+    \"startMonth\": 1, \"startDay\": 2, \"weeklyRepeatWeeks\": 1,
     \"weeklyMaskDaysOfWeek\": 64}}"
   rc_put=$rc
   echo "  round $p: create=$rc_create set=$rc_set assign=$rc_assign delete=$rc_delete" \

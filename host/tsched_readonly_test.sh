@@ -48,8 +48,8 @@ run task assign Alpha --external-id TP-A --software-id HOST_TP_2200 >/dev/null |
 printf '%s' '{"name": "Hand Made", "creator": "HOST_SA_1000", "owningSoftware": "HOST_TP_2200",
   "taskType": "SCAN", "enabled": true, "taskData":
   "TaskID=HandMade TaskName=Hand Type=1 MaskDaysOfWeek=64 StartDateTime=202701020300 GMTTime=0",
-  "schedule": {"scheduleType": 1, "startHour": 3, "weeklyRepeatWeeks": 1,
-  "weeklyMaskDaysOfWeek": 64}}' | run agent put >/dev/null ||
+  "schedule": {"scheduleType": 1, "startHour": 3, "startYear": 2027, "startMonth": 1,
+  "startDay": 2, "weeklyRepeatWeeks": 1, "weeklyMaskDaysOfWeek": 64}}' | run agent put >/dev/null ||
   fail "agent put"
 
 reads=("task list" "task show Alpha" "get" "contract" "agent list" "agent show Hand Made"

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "hostcontracts/logging.h"
-#include "platform/clock.h"
 #include "platform/text_case.h"
 #include "taskschedulerbl/agt_task_properties_internal.h"
 #include "taskschedulerbl/schedule_date_time.h"
@@ -22,16 +21,22 @@ namespace {
 
 using K = ScheduleKey;
 
+using task_properties_internal::CheckIntValue;
+using task_properties_internal::HasStart;
 using task_properties_internal::IsSameTemplate;
 using task_properties_internal::KeptWhenDone;
 using task_properties_internal::kLogTag;
 using task_properties_internal::kWrongType;
 using task_properties_internal::ParseDecimal;
 using task_properties_internal::RecordRestore;
+using task_properties_internal::Refusal;
+using task_properties_internal::RefuseNeverRunning;
+using task_properties_internal::SetEndDateText;
+using task_properties_internal::SetStartDateText;
+using task_properties_internal::SetStartTimeText;
+using task_properties_internal::SetUntilTimeText;
 using task_properties_internal::TextOf;
 using task_properties_internal::WipeText;
-
-constexpr const wchar_t* kGmt = L"GMT";
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
@@ -39,11 +44,6 @@ std::wstring_view TrimBlanks(std::wstring_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-// A piece of an "h:m" text; a missing or empty piece counts as 0.
-std::optional<int32_t> ParsePieceOrZero(std::wstring_view piece) {
-  return TrimBlanks(piece).empty() ? std::optional<int32_t>(0) : ParseDecimal(piece);
 }
 
 // 255 without a current task, 43 for another task's name, 1 for a null key.
@@ -133,112 +133,6 @@ int32_t SetTemplate(AgtTaskScheduleClass& task, int32_t value) {
   return 0;
 }
 
-// "hh:mm mm/dd/yyyy" of today (local) at the given time, parsed as a start.
-bool ParseToday(int32_t hour, int32_t minute, std::wstring_view suffix, ScheduleDateTime* out) {
-  SYSTEMTIME today{};
-  GetLocalTime(&today);
-  wchar_t text[kScheduleDateTextCapacity];
-  std::swprintf(text, kScheduleDateTextCapacity, L"%02d:%02d %02d/%02d/%04d", hour, minute,
-                static_cast<int>(today.wMonth), static_cast<int>(today.wDay),
-                static_cast<int>(today.wYear));
-  std::wstring full = text;
-  if (!suffix.empty()) {
-    full.append(L" ").append(suffix);
-  }
-  return ParseDateTimeText(full.c_str(), out);
-}
-
-int32_t SetUntilTimeText(AgtTaskScheduleClass& task, std::wstring_view text) {
-  const size_t colon = text.find(L':');
-  if (colon == std::wstring_view::npos) {
-    return kPropertyTextRejected;
-  }
-  const std::optional<int32_t> hour = ParseDecimal(text.substr(0, colon));
-  const std::optional<int32_t> minute = ParseDecimal(text.substr(colon + 1));
-  if (!hour || !minute) {
-    return kPropertyTextRejected;
-  }
-  task.untilHour = *hour;
-  task.untilMinute = *minute;
-  task.changed = true;
-  return 0;
-}
-
-int32_t SetStartDateText(AgtTaskScheduleClass& task, std::wstring_view text) {
-  ScheduleDateTime parsed;
-  const bool ok = text.empty() ? ParseToday(kTodayStartHour, kTodayStartMinute, {}, &parsed)
-                               : ParseDateTimeText(std::wstring(text).c_str(), &parsed);
-  if (!ok) {
-    return kPropertyTextRejected;
-  }
-  task.start = parsed;
-  task.changed = true;
-  return 0;
-}
-
-// "h[:m][ GMT]": the time of the start; its date stays, or is today's when
-// the task has no start yet.
-int32_t SetStartTimeText(AgtTaskScheduleClass& task, std::wstring_view text) {
-  if (text.empty()) {
-    task.changed = true;
-    return 0;
-  }
-  const size_t space = text.find(L' ');
-  const std::wstring_view clock = text.substr(0, space);
-  std::wstring_view zone;
-  if (space != std::wstring_view::npos) {
-    zone = text.substr(space + 1);
-    zone = zone.substr(0, zone.find(L' '));
-  }
-  const bool gmt = platform::EqualsNoCase(zone, kGmt);
-
-  const size_t colon = clock.find(L':');
-  std::wstring_view minutePiece;
-  if (colon != std::wstring_view::npos) {
-    minutePiece = clock.substr(colon + 1);
-    minutePiece = minutePiece.substr(0, minutePiece.find(L':'));
-  }
-  const std::optional<int32_t> hour = ParsePieceOrZero(clock.substr(0, colon));
-  const std::optional<int32_t> minute = ParsePieceOrZero(minutePiece);
-  // The agent refuses a start beyond the clock, so every later save would.
-  if (!hour || !minute || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59) {
-    return kPropertyTextRejected;
-  }
-
-  ScheduleDateTime moment = task.start;
-  if (moment.hasDate || moment.hasTime) {
-    moment.isGmt = moment.isGmt || gmt;
-  } else {
-    ScheduleDateTime today;
-    if (!ParseToday(*hour, *minute, gmt ? zone : std::wstring_view{}, &today)) {
-      return kPropertyTextRejected;
-    }
-    moment.year = today.year;
-    moment.month = today.month;
-    moment.day = today.day;
-    moment.isGmt = today.isGmt;
-  }
-  moment.hour = *hour;
-  moment.minute = *minute;
-  moment.hasTime = true;
-  moment.hasDate = moment.day != 0 && moment.month != 0;
-  task.start = moment;
-  task.changed = true;
-  return 0;
-}
-
-int32_t SetEndDateText(AgtTaskScheduleClass& task, std::wstring_view text) {
-  if (!text.empty()) {
-    ScheduleDateTime parsed;
-    if (!ParseDateText(std::wstring(text).c_str(), &parsed)) {
-      return kPropertyTextRejected;
-    }
-    task.endDate = parsed;
-  }
-  task.changed = true;
-  return 0;
-}
-
 void SetPasswordText(AgtTaskScheduleClass& task, std::wstring_view text) {
   WipeText(task.runAsPassword);
   if (text.empty()) {
@@ -253,8 +147,6 @@ std::wstring UntilPiece(int32_t value) {
   std::wstring text = std::to_wstring(value);
   return value >= 0 && value < 10 ? L"0" + text : text;
 }
-
-bool HasStart(const ScheduleDateTime& start) { return start.hasDate || start.hasTime; }
 
 void LogFailedSelectAndSet(int32_t status, const wchar_t* key, const wchar_t* taskName) {
   TSCHED_LOG(3, kLogTag, L"Failed(%d) to set property '%s' for '%s' task", status,
@@ -308,7 +200,8 @@ bool IsSameTemplate(int32_t value, int32_t current) {
 
 namespace {
 
-int32_t SetIntField(AgtTaskScheduleClass& task, const wchar_t* key, int32_t value) {
+int32_t SetIntField(AgtTaskScheduleClass& task, const wchar_t* key, int32_t value,
+                    std::wstring* why) {
   const ScheduleKeyRow* row = ScheduleKeyTable::FindRow(key);
   if (row != nullptr && row->id == K::kScheduleTemplate) {
     return SetTemplate(task, value);
@@ -319,6 +212,12 @@ int32_t SetIntField(AgtTaskScheduleClass& task, const wchar_t* key, int32_t valu
     return kPropertyKeyRejected;
   }
   if (row->id == K::kUntilTime) {
+    if (value != int64_t{task.untilHour} * 60 + task.untilMinute) {
+      if (auto refusal = CheckIntValue(row->id, value)) {
+        *why = std::move(*refusal);
+        return kPropertyTextRejected;
+      }
+    }
     task.untilHour = value / 60;
     task.untilMinute = value - 60 * task.untilHour;
   } else {
@@ -329,6 +228,12 @@ int32_t SetIntField(AgtTaskScheduleClass& task, const wchar_t* key, int32_t valu
     if (field->flag != nullptr) {
       task.*field->flag = value != 0;
     } else {
+      if (value != task.*field->number) {
+        if (auto refusal = CheckIntValue(row->id, value)) {
+          *why = std::move(*refusal);
+          return kPropertyTextRejected;
+        }
+      }
       task.*field->number = value;
     }
   }
@@ -354,7 +259,11 @@ bool RunAsFits(const AgtTaskScheduleClass& task) {
   return fits;
 }
 
-int32_t SetTextField(AgtTaskScheduleClass& task, const wchar_t* key, std::wstring_view value) {
+// The registry form keeps a run-as user or domain on one line.
+bool HoldsLineBreak(std::wstring_view text) { return text.find_first_of(L"\r\n") != text.npos; }
+
+int32_t SetTextField(AgtTaskScheduleClass& task, const wchar_t* key, std::wstring_view value,
+                     std::wstring* why) {
   const ScheduleKeyRow* row = ScheduleKeyTable::FindRow(key);
   if (row == nullptr) {
     return kPropertyKeyRejected;
@@ -371,18 +280,20 @@ int32_t SetTextField(AgtTaskScheduleClass& task, const wchar_t* key, std::wstrin
       task.taskType = value;
       break;
     case K::kUntilTime:
-      return SetUntilTimeText(task, value);
+      return SetUntilTimeText(task, value, why);
     case K::kStartDate:
-      return SetStartDateText(task, value);
+      return SetStartDateText(task, value, why);
     case K::kStartTime:
-      return SetStartTimeText(task, value);
+      return SetStartTimeText(task, value, why);
     case K::kEndDate:
-      return SetEndDateText(task, value);
+      return SetEndDateText(task, value, why);
     case K::kRunAsUser:
-      task.runAsUser = value;
-      break;
     case K::kRunAsDomain:
-      task.runAsDomain = value;
+      if (HoldsLineBreak(value)) {
+        *why = Refusal(row->key, "a line break cannot be kept");
+        return kPropertyTextRejected;
+      }
+      (row->id == K::kRunAsUser ? task.runAsUser : task.runAsDomain) = value;
       break;
     case K::kRunAsPassword:
       SetPasswordText(task, value);
@@ -392,6 +303,12 @@ int32_t SetTextField(AgtTaskScheduleClass& task, const wchar_t* key, std::wstrin
   }
   if ((row->id == K::kRunAsUser || row->id == K::kRunAsDomain || row->id == K::kRunAsPassword) &&
       !RunAsFits(task)) {
+    // The password's own length is never told.
+    *why =
+        Refusal(row->key, row->id == K::kRunAsPassword
+                              ? "longer than " + std::to_string(kRunAsTextMaxLength) + " characters"
+                              : std::to_string(value.size()) + " characters; at most " +
+                                    std::to_string(kRunAsTextMaxLength) + " are kept");
     return kPropertyTextRejected;
   }
   task.changed = true;
@@ -400,25 +317,72 @@ int32_t SetTextField(AgtTaskScheduleClass& task, const wchar_t* key, std::wstrin
 
 }  // namespace
 
-int32_t SetTaskIntProperty(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
-                           int32_t value) {
+namespace {
+
+enum class WholeCheck { kNow, kByCaller };
+
+// One key, with the refusal's reason noted in the store; the whole schedule
+// is checked here unless the caller does it once for several keys.
+template <typename Setter>
+int32_t SetOne(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key, WholeCheck check,
+               Setter setter) {
   AgtTaskScheduleClass* task = store.CurrentTask();
   if (const int32_t status = CheckTarget(task, taskName, key); status != 0) {
     return status;
   }
   RecordRestore restore(*task);
-  return KeptWhenDone(restore, SetIntField(*task, key, value));
+  std::wstring why;
+  int32_t status = setter(*task, &why);
+  if (status != 0 && !why.empty()) {
+    store.NoteRefusal(std::move(why));
+  }
+  if (status == 0 && check == WholeCheck::kNow) {
+    status = RefuseNeverRunning(store, restore.Saved(), *task);
+  }
+  return KeptWhenDone(restore, status);
+}
+
+int32_t SetInt(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key, int32_t value,
+               WholeCheck check) {
+  return SetOne(store, taskName, key, check, [&](AgtTaskScheduleClass& task, std::wstring* why) {
+    return SetIntField(task, key, value, why);
+  });
+}
+
+int32_t SetText(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
+                const wchar_t* text, WholeCheck check) {
+  return SetOne(store, taskName, key, check, [&](AgtTaskScheduleClass& task, std::wstring* why) {
+    return SetTextField(task, key, TextOf(text), why);
+  });
+}
+
+}  // namespace
+
+int32_t SetTaskIntProperty(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
+                           int32_t value) {
+  store.ClearRefusal();
+  return SetInt(store, taskName, key, value, WholeCheck::kNow);
 }
 
 int32_t SetTaskTextProperty(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
                             const wchar_t* text) {
-  AgtTaskScheduleClass* task = store.CurrentTask();
-  if (const int32_t status = CheckTarget(task, taskName, key); status != 0) {
-    return status;
-  }
-  RecordRestore restore(*task);
-  return KeptWhenDone(restore, SetTextField(*task, key, TextOf(text)));
+  store.ClearRefusal();
+  return SetText(store, taskName, key, text, WholeCheck::kNow);
 }
+
+namespace task_properties_internal {
+
+int32_t SetTaskIntValue(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
+                        int32_t value) {
+  return SetInt(store, taskName, key, value, WholeCheck::kByCaller);
+}
+
+int32_t SetTaskTextValue(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
+                         const wchar_t* text) {
+  return SetText(store, taskName, key, text, WholeCheck::kByCaller);
+}
+
+}  // namespace task_properties_internal
 
 int32_t GetTaskIntProperty(const AgtTaskStore& store, const wchar_t* key, int32_t* value) {
   const AgtTaskScheduleClass* task = store.CurrentTask();

@@ -14,6 +14,15 @@
 // in a list assigns the task to the agent (AgtTaskStore::AssignTaskToAgent)
 // and passes its status through.
 //
+// Values the agent could never run by are refused with 38 where they enter
+// (CheckScheduleValues): a value out of its key's range when it differs from
+// what the task holds, and any write after which a schedule that would run
+// no longer would (the fields its type uses; a list is checked once, after
+// its last element). A value equal to the stored one is never refused, so a
+// task stored before a range was checked is read and written back whole.
+// Every refusal with a reason notes it in the store (LastRefusal), naming
+// the key: "SCHEDULER_START_TIME: hour 25 is not in 0-23".
+//
 // Numbers inside texts are ASCII decimal integers with an optional sign and
 // optional blanks around them, within 32 bits; anything else is rejected.
 // No clear password is ever written to the log.
@@ -55,7 +64,8 @@ int32_t SetTaskIntProperty(AgtTaskStore& store, const wchar_t* taskName, const w
 // an empty SCHEDULER_TASK_TYPE. A non-empty SCHEDULER_RUNASPASSWORD is the
 // clear password; an empty one clears both password fields. A run-as user,
 // domain or password longer than the registry form holds
-// (kRunAsTextMaxLength) gives 38. SCHEDULER_TASK_NAME and SCHEDULER_TASK_ID
+// (kRunAsTextMaxLength), and a run-as user or domain holding a line break,
+// give 38. SCHEDULER_TASK_NAME and SCHEDULER_TASK_ID
 // are accepted and ignored. Integer keys give 35.
 int32_t SetTaskTextProperty(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
                             const wchar_t* text);

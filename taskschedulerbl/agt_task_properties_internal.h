@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "taskschedulerbl/agt_task_store.h"
 #include "taskschedulerbl/agttaskschedulebl.h"
+#include "taskschedulerbl/schedule_date_time.h"
+#include "taskschedulerbl/schedule_key_table.h"
 
 namespace task_properties_internal {
 
@@ -48,6 +51,8 @@ class RecordRestore {
 
   // The write stands.
   void Keep() { kept_ = true; }
+  // The record as it was before the write.
+  const AgtTaskScheduleClass& Saved() const { return saved_; }
   // What the record holds now is what a refusal goes back to.
   void Retake() {
     WipeText(saved_.runAsPassword);
@@ -59,6 +64,40 @@ class RecordRestore {
   AgtTaskScheduleClass saved_;
   bool kept_ = false;
 };
+
+inline bool HasStart(const ScheduleDateTime& start) { return start.hasDate || start.hasTime; }
+
+// The setters of the text keys that hold a time or a date; 38 for a text
+// that does not parse or is out of range (the reason then in *why). A value
+// equal to what the task holds is never refused.
+int32_t SetUntilTimeText(AgtTaskScheduleClass& task, std::wstring_view text, std::wstring* why);
+int32_t SetStartDateText(AgtTaskScheduleClass& task, std::wstring_view text, std::wstring* why);
+int32_t SetStartTimeText(AgtTaskScheduleClass& task, std::wstring_view text, std::wstring* why);
+int32_t SetEndDateText(AgtTaskScheduleClass& task, std::wstring_view text, std::wstring* why);
+
+// "KEY: detail", the form of every refusal the store notes.
+std::wstring Refusal(const wchar_t* key, const std::string& detail);
+
+// The range of an integer key's value (SCHEDULER_UNTILTIME as minutes after
+// midnight); the refusal naming the key, or nullopt for a value in range or
+// a key without a range.
+std::optional<std::wstring> CheckIntValue(ScheduleKey key, int32_t value);
+// Hour and minute of SCHEDULER_START_TIME or SCHEDULER_UNTILTIME.
+std::optional<std::wstring> CheckClock(ScheduleKey key, int32_t hour, int32_t minute);
+// A date the agent runs on (SCHEDULER_STARTDATE, SCHEDULER_ENDDATE).
+std::optional<std::wstring> CheckDate(ScheduleKey key, const ScheduleDateTime& date);
+
+// 38, with the refusal noted in the store and logged, when `after` would
+// never run while `before` would; else 0.
+int32_t RefuseNeverRunning(AgtTaskStore& store, const AgtTaskScheduleClass& before,
+                           const AgtTaskScheduleClass& after);
+
+// The single-key setters without the check of the whole schedule: a list
+// checks once, after its last element. Same statuses as the public ones.
+int32_t SetTaskIntValue(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
+                        int32_t value);
+int32_t SetTaskTextValue(AgtTaskStore& store, const wchar_t* taskName, const wchar_t* key,
+                         const wchar_t* text);
 
 // Kept when `status` is 0.
 inline int32_t KeptWhenDone(RecordRestore& restore, int32_t status) {

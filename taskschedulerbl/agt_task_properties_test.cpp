@@ -25,6 +25,9 @@ struct IntKeyCase {
   const wchar_t* key;
   int32_t (*field)(const T&);
   bool flag;
+  // The values the agent runs by, where they are few (0, 0: any value).
+  int32_t low = 0;
+  int32_t high = 0;
 };
 
 const IntKeyCase kIntKeys[] = {
@@ -32,22 +35,23 @@ const IntKeyCase kIntKeys[] = {
     {L"SCHEDULER_ENDDATEENABLED", [](const T& t) { return int32_t{t.endDateEnabled}; }, true},
     {L"SCHEDULER_REPEATABLE", [](const T& t) { return int32_t{t.repeatable}; }, true},
     {L"SCHEDULER_REPEATINTERVAL", [](const T& t) { return t.repeatInterval; }, false},
-    {L"SCHEDULER_REPEATOPTION", [](const T& t) { return t.repeatOption; }, false},
-    {L"SCHEDULER_UNTILOPTION", [](const T& t) { return t.untilOption; }, false},
+    {L"SCHEDULER_REPEATOPTION", [](const T& t) { return t.repeatOption; }, false, 0, 1},
+    {L"SCHEDULER_UNTILOPTION", [](const T& t) { return t.untilOption; }, false, 0, 1},
     {L"SCHEDULER_UNTILDURATION", [](const T& t) { return t.untilDuration; }, false},
     {L"SCHEDULER_RANDOMIZATIONENABLED", [](const T& t) { return int32_t{t.randomizationEnabled}; },
      true},
     {L"SCHEDULER_RANDOMIZATIONWNDMINS", [](const T& t) { return t.randomizationWndMins; }, false},
     {L"SCHEDULER_ONCEADAYENABLED", [](const T& t) { return int32_t{t.onceADayEnabled}; }, true},
-    {L"SCHEDULER_SCHEDULETYPE", [](const T& t) { return t.scheduleType; }, false},
+    {L"SCHEDULER_SCHEDULETYPE", [](const T& t) { return t.scheduleType; }, false, 0, 6},
     {L"SCHEDULER_DAILY_REPEATDAYS", [](const T& t) { return t.dailyRepeatDays; }, false},
     {L"SCHEDULER_WEEKLY_REPEATWEEKS", [](const T& t) { return t.weeklyRepeatWeeks; }, false},
     {L"SCHEDULER_WEEKLY_MASKDAYSOFWEEK", [](const T& t) { return t.weeklyMaskDaysOfWeek; }, false},
-    {L"SCHEDULER_MONTHLY_MONTHLYOPTION", [](const T& t) { return t.monthlyOption; }, false},
-    {L"SCHEDULER_MONTHLY_DAYNUMOFMONTH", [](const T& t) { return t.monthlyDayNumOfMonth; }, false},
-    {L"SCHEDULER_MONTHLY_WEEKNUMOFMONTH", [](const T& t) { return t.monthlyWeekNumOfMonth; },
-     false},
-    {L"SCHEDULER_MONTHLY_DAYOFWEEK", [](const T& t) { return t.monthlyDayOfWeek; }, false},
+    {L"SCHEDULER_MONTHLY_MONTHLYOPTION", [](const T& t) { return t.monthlyOption; }, false, 0, 1},
+    {L"SCHEDULER_MONTHLY_DAYNUMOFMONTH", [](const T& t) { return t.monthlyDayNumOfMonth; }, false,
+     1, 31},
+    {L"SCHEDULER_MONTHLY_WEEKNUMOFMONTH", [](const T& t) { return t.monthlyWeekNumOfMonth; }, false,
+     1, 5},
+    {L"SCHEDULER_MONTHLY_DAYOFWEEK", [](const T& t) { return t.monthlyDayOfWeek; }, false, 0, 6},
     {L"SCHEDULER_MONTHLY_MASKMONTHSOFYEAR", [](const T& t) { return t.monthlyMaskMonthsOfYear; },
      false},
     {L"SCHEDULER_IDLE_IDLEMINUTES", [](const T& t) { return t.idleMinutes; }, false},
@@ -76,7 +80,11 @@ TEST_F(TaskPropertiesTest, EveryIntegerKeyReachesItsOwnField) {
   // writing another key's field shows. Flags store any non-zero as true.
   for (int parity = 0; parity < 2; ++parity) {
     auto expected = [parity](size_t i, bool flag) {
-      return flag ? static_cast<int32_t>((i + parity) % 2) : static_cast<int32_t>(100 + i + parity);
+      const IntKeyCase& c = kIntKeys[i];
+      const auto raw = static_cast<int32_t>(100 + i + parity);
+      return flag          ? static_cast<int32_t>((i + parity) % 2)
+             : c.high == 0 ? raw
+                           : c.low + raw % (c.high - c.low + 1);
     };
     task_->scheduleTemplate = kScheduleTemplateDaily;
     task_->changed = false;
@@ -183,7 +191,7 @@ TEST_F(TaskPropertiesTest, SameTemplateAgainLeavesTheScheduleAlone) {
 
 TEST_F(TaskPropertiesTest, AnyOtherKeyMakesTheScheduleCustom) {
   ASSERT_EQ(SetInt(L"SCHEDULER_SCHEDULE_TEMPLATE", 1), 0);
-  ASSERT_EQ(SetInt(L"SCHEDULER_REPEATABLE", 1), 0);
+  ASSERT_EQ(SetInt(L"SCHEDULER_RUNIFMISSED", 1), 0);
   EXPECT_EQ(task_->scheduleTemplate, kScheduleTemplateCustom);
 
   // A key that is then refused leaves the template, and does not mark the
@@ -234,8 +242,9 @@ TEST_F(TaskPropertiesTest, UntilTimeTravelsAsMinutesAndAsText) {
   ASSERT_EQ(SetText(L"SCHEDULER_UNTILTIME", L" 7 : 0 "), 0);
   EXPECT_EQ(GetText(L"SCHEDULER_UNTILTIME"), L"07:00");
 
-  // Minutes that do not fit 32 bits are not made up.
-  ASSERT_EQ(SetText(L"SCHEDULER_UNTILTIME", L"40000000:0"), 0);
+  // Minutes that do not fit 32 bits (a record stored before the clock was
+  // checked) are not made up.
+  task_->untilHour = 40000000;
   int32_t minutes = 17;
   EXPECT_EQ(GetTaskIntProperty(store_, L"SCHEDULER_UNTILTIME", &minutes), 255);
   EXPECT_EQ(minutes, 17);
@@ -266,9 +275,12 @@ TEST_F(TaskPropertiesTest, UntilTimeTextThatIsNotTwoNumbersIsRefused) {
     EXPECT_EQ(task_->untilMinute, 2);
     EXPECT_FALSE(task_->changed);
   }
-  EXPECT_EQ(SetText(L"SCHEDULER_UNTILTIME", L"-1:2147483647"), 0);
-  EXPECT_EQ(task_->untilHour, -1);
-  EXPECT_EQ(task_->untilMinute, 2147483647);
+  // Two numbers, but not a time of day.
+  EXPECT_EQ(SetText(L"SCHEDULER_UNTILTIME", L"-1:2147483647"), kPropertyTextRejected);
+  EXPECT_EQ(SetText(L"SCHEDULER_UNTILTIME", L"1:60"), kPropertyTextRejected);
+  EXPECT_EQ(task_->untilHour, 1);
+  EXPECT_EQ(task_->untilMinute, 2);
+  EXPECT_EQ(store_.LastRefusal(), L"SCHEDULER_UNTILTIME: minute 60 is not in 0-59");
 }
 
 TEST_F(TaskPropertiesTest, StartDateTextEmptyMeansTodayAtNightAndBadChangesNothing) {

@@ -41,6 +41,8 @@ class TaskPropertiesTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(store_.CreateTask(kTask), 0);
     task_ = store_.CurrentTask();
+    // Repetition switched on alone then still runs (every 15 minutes).
+    task_->repeatInterval = 15;
     task_->changed = false;
   }
 

@@ -28,6 +28,9 @@ using task_properties_internal::kLogTag;
 using task_properties_internal::kWrongType;
 using task_properties_internal::ParseDecimal;
 using task_properties_internal::RecordRestore;
+using task_properties_internal::RefuseNeverRunning;
+using task_properties_internal::SetTaskIntValue;
+using task_properties_internal::SetTaskTextValue;
 using task_properties_internal::TextOf;
 using task_properties_internal::WipeText;
 
@@ -104,7 +107,7 @@ bool RecoverClearPassword(std::wstring_view protectedText, std::wstring* clear) 
 
 int32_t SetPasswordFromList(ListWalk& walk, const wchar_t* text) {
   if (!walk.passwordProtected || *text == L'\0') {
-    return SetTaskTextProperty(walk.store, walk.taskName, kRunAsPasswordKey, text);
+    return SetTaskTextValue(walk.store, walk.taskName, kRunAsPasswordKey, text);
   }
   // Recovered before it is set: a protected text never stands in for the
   // clear password, and a failure leaves the previous password in place.
@@ -114,7 +117,7 @@ int32_t SetPasswordFromList(ListWalk& walk, const wchar_t* text) {
     return kPropertyTextRejected;
   }
   const int32_t status =
-      SetTaskTextProperty(walk.store, walk.taskName, kRunAsPasswordKey, clear.c_str());
+      SetTaskTextValue(walk.store, walk.taskName, kRunAsPasswordKey, clear.c_str());
   WipeText(clear);
   return status;
 }
@@ -131,7 +134,7 @@ Step ApplyTableElement(ListWalk& walk, const ScheduleKeyRow& row, VmvView elemen
       return Applied(0);
     }
     if (value) {
-      status = SetTaskIntProperty(walk.store, walk.taskName, row.key, *value);
+      status = SetTaskIntValue(walk.store, walk.taskName, row.key, *value);
     }
     if (status != 0) {
       TSCHED_LOG(3, kLogTag, L"Failed(%d) to set property '%s' for '%s' task", status, row.key,
@@ -150,7 +153,7 @@ Step ApplyTableElement(ListWalk& walk, const ScheduleKeyRow& row, VmvView elemen
   const wchar_t* text = element.String();
   const bool secret = row.id == K::kRunAsPassword;
   const int32_t status = secret ? SetPasswordFromList(walk, text)
-                                : SetTaskTextProperty(walk.store, walk.taskName, row.key, text);
+                                : SetTaskTextValue(walk.store, walk.taskName, row.key, text);
   if (status != 0) {
     TSCHED_LOG(3, kLogTag, L"Failed(%d) to set property '%s' = '%s' for '%s' task", status, row.key,
                secret ? kMaskedSecret : text, taskName);
@@ -276,6 +279,7 @@ int32_t SetTaskProperties(AgtTaskStore& store, const wchar_t* taskName,
   if (!platform::EqualsNoCase(task->taskName, TextOf(taskName))) {
     return kPropertyWrongTask;
   }
+  store.ClearRefusal();
   const VmvView list(properties);
   if (!VmVariantHelper::Validate(properties) || list.Type() != VMV_LIST || list.Count() == 0) {
     return kPropertyKeyRejected;
@@ -298,6 +302,11 @@ int32_t SetTaskProperties(AgtTaskStore& store, const wchar_t* taskName,
       if (stored) ReloadStored(store, *task, restore);
       return status;
     }
+  }
+  // Checked once the list is through: its keys may be given in any order.
+  if (const int32_t refused = RefuseNeverRunning(store, restore.Saved(), *task); refused != 0) {
+    if (stored) ReloadStored(store, *task, restore);
+    return refused;
   }
   restore.Keep();
   return status;

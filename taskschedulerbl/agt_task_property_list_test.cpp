@@ -132,6 +132,7 @@ TEST_F(TaskPropertyListTest, ListWrittenBackLeavesTheTaskAsItWas) {
          ASSERT_EQ(SetInt(L"SCHEDULER_MONTHLY_MONTHLYOPTION", 1), 0);
          ASSERT_EQ(SetInt(L"SCHEDULER_MONTHLY_WEEKNUMOFMONTH", 2), 0);
          ASSERT_EQ(SetInt(L"SCHEDULER_MONTHLY_DAYOFWEEK", 4), 0);
+         ASSERT_EQ(SetInt(L"SCHEDULER_REPEATINTERVAL", 30), 0);
          ASSERT_EQ(SetInt(L"SCHEDULER_REPEATABLE", 1), 0);
          ASSERT_EQ(SetInt(L"SCHEDULER_UNTILTIME", 1439), 0);
          ASSERT_EQ(SetInt(L"SCHEDULER_SCANPERIOD", 1), 0);
@@ -168,6 +169,7 @@ TEST_F(TaskPropertyListTest, TemplateInAListReshapesOnlyWhenItChanges) {
 
   ASSERT_EQ(Apply(VmvList(L"Task")
                       .Append(VmvInt(L"SCHEDULER_REPEATABLE", 1))
+                      .Append(VmvInt(L"SCHEDULER_REPEATINTERVAL", 15))
                       .Append(VmvInt(L"SCHEDULER_SCHEDULE_TEMPLATE", 1))),
             0);
   EXPECT_EQ(task_->scheduleTemplate, kScheduleTemplateDaily);
@@ -256,7 +258,8 @@ TEST_F(TaskPropertyListTest, IntegerKeysTakeNumbersOnly) {
       {"integer", VmvInt(key, 5), 0, 5},
       {"text", VmvString(key, L"12"), 0, 12},
       {"text with sign and blanks", VmvString(key, L" +12 "), 0, 12},
-      {"lowest", VmvString(key, L"-2147483648"), 0, -2147483647 - 1},
+      {"lowest, which is no count of days", VmvString(key, L"-2147483648"), kPropertyTextRejected,
+       4},
       {"boolean", VmvBool(key, true), 0, 1},
       {"trailing letters", VmvString(key, L"12abc"), kPropertyKeyRejected, 4},
       {"empty text", VmvString(key, L""), kPropertyKeyRejected, 4},

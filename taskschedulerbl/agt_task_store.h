@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "taskschedulerbl/agttaskschedulebl.h"
@@ -180,6 +181,13 @@ class AgtTaskStore {
   const std::list<AgtTaskScheduleClass>& Tasks() const { return tasks_; }
   bool Empty() const { return tasks_.empty(); }
 
+  // Why the last property write was refused, in words that name the key
+  // ("SCHEDULER_START_TIME: hour 25 is not in 0-23"); empty when it gave no
+  // reason. A status code alone cannot say which value of a list was wrong.
+  const std::wstring& LastRefusal() const { return lastRefusal_; }
+  void NoteRefusal(std::wstring detail) { lastRefusal_ = std::move(detail); }
+  void ClearRefusal() { lastRefusal_.clear(); }
+
  private:
   // Deletes the task key `taskId`. 0 also when it is gone already; 1 for an
   // id that names no task key (empty, or not one key below the root); 255
@@ -189,4 +197,5 @@ class AgtTaskStore {
   AgtTaskScheduleClass* current_ = nullptr;
   // A list, so that pointers to tasks survive appends and erasures.
   std::list<AgtTaskScheduleClass> tasks_;
+  std::wstring lastRefusal_;
 };

@@ -8,11 +8,13 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "agent/agt_server_results.h"
+#include "platform/codepage.h"
 #include "taskschedulerbl/agt_agent_test_fixture.h"
 #include "taskschedulerbl/agttaskschedulebl.h"
 #include "taskschedulerbl/agttaskscheduleimp.h"
@@ -279,6 +281,23 @@ TEST_F(AgentFixture, WriteTaskKeepsTheAgentsPasswordWhenOursIsNotRecovered) {
   }
   EXPECT_TRUE(Stored(L"{T3}").protectedPassword.empty());
   EXPECT_EQ(Stored(L"{T3}").runAsUser, task.runAsUser);
+
+  // A changed account reaches the agent task, without the password that
+  // belonged to the account before.
+  for (const auto& [user, domain] : {std::pair{L"other", L"CORP"}, std::pair{L"other", L"LAB"}}) {
+    SCOPED_TRACE(platform::WideToUtf8(std::wstring(user) + L"@" + domain));
+    task.runAsUser = user;
+    task.runAsDomain = domain;
+    {
+      Bridge bridge;
+      ASSERT_TRUE(bridge.ok());
+      EXPECT_TRUE(bridge->WriteTask(L"{T2}", task));
+    }
+    const agent::AgtTaskRecord changed = Stored(L"{T2}");
+    EXPECT_EQ(changed.runAsUser, user);
+    EXPECT_EQ(changed.runAsDomain, domain);
+    EXPECT_TRUE(changed.protectedPassword.empty());
+  }
 }
 
 TEST_F(AgentFixture, SaveTaskToAgentRefusesAnEmptyNameWithoutCallingTheAgent) {

@@ -55,17 +55,32 @@ bool PutSettings(IAgtTask* agentTask, const AgtTaskScheduleClass& task) {
   return true;
 }
 
+// True when the agent task runs as this account already.
+bool HasAccount(IAgtTask* agentTask, const AgtTaskScheduleClass& task) {
+  BSTR user = nullptr;
+  BSTR domain = nullptr;
+  const bool same = SUCCEEDED(agentTask->GetRunAsAccount(&user, &domain)) &&
+                    task.runAsUser == (user != nullptr ? user : L"") &&
+                    task.runAsDomain == (domain != nullptr ? domain : L"");
+  SysFreeString(user);
+  SysFreeString(domain);
+  return same;
+}
+
 // A password that is stored but could not be recovered here (another pass
-// phrase) is not sent to an existing agent task: the agent keeps the one it
-// has instead of receiving an empty one. A new agent task gets the account
-// without a password, and the log says why.
-bool KeepsAgentPassword(const AgtTaskScheduleClass& task, bool created) {
+// phrase) is not sent to an existing agent task that runs as the same
+// account: the agent keeps the one it has instead of receiving an empty one.
+// A new agent task, or one whose account changed, gets the account without
+// a password (the old one belonged to the old account), and the log says so.
+bool KeepsAgentPassword(IAgtTask* agentTask, const AgtTaskScheduleClass& task, bool created) {
   if (!task.runAsPassword.empty() || task.protectedPassword.empty()) {
     return false;
   }
+  const bool keep = !created && HasAccount(agentTask, task);
   TSCHED_LOG(3, L"SCHEDULER", L"The run-as password of task %s could not be recovered; %s",
-             task.taskName, created ? L"the agent task gets none" : L"the agent keeps its own");
-  return !created;
+             task.taskName,
+             keep ? L"the agent keeps its own" : L"the agent task gets the account without one");
+  return keep;
 }
 
 bool PutRunAsAccount(IAgtTask* agentTask, const AgtTaskScheduleClass& task) {
@@ -151,7 +166,7 @@ bool AgtSchedulerImp::WriteTask(const wchar_t* taskName, const AgtTaskScheduleCl
                   PutBool(t, &IAgtTask::put_RunIfMissed, task.runIfMissed) &&
                   PutLong(t, &IAgtTask::put_MissedTaskDelay, task.missedTaskDelay) &&
                   PutLong(t, &IAgtTask::put_ScanPeriod, task.scanPeriod) && PutSettings(t, task) &&
-                  (KeepsAgentPassword(task, created) || PutRunAsAccount(t, task));
+                  (KeepsAgentPassword(t, task, created) || PutRunAsAccount(t, task));
     if (stored) {
       if (created) {
         lastResult_ = scheduler_->AddTask(name.get());

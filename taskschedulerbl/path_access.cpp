@@ -224,14 +224,26 @@ void TaskSchedulerBlObject::SetPropertiesEx(const wchar_t* path, const VmVariant
     }
   }
   if (!inSetBatch.load() && IsImportOption(options)) {
+    {
+      SchedulerLockGuard guard(lock);
+      taskStore.ClearRefusal();
+    }
     const long status = ImportSettings(data);
     if (status != 0) {
-      ReportFailure(errors, status, L"Import failed");
+      std::wstring refusal;
+      {
+        SchedulerLockGuard guard(lock);
+        refusal = taskStore.LastRefusal();
+      }
+      const std::wstring message =
+          refusal.empty() ? L"Import failed" : L"Import failed: " + refusal;
+      ReportFailure(errors, status, message.c_str());
     }
     return;
   }
 
   long failure = 0;
+  std::wstring refusal;  // which value was refused, when a setter said so
   {
     SchedulerLockGuard guard(lock);
     if (!Started()) {
@@ -243,10 +255,12 @@ void TaskSchedulerBlObject::SetPropertiesEx(const wchar_t* path, const VmVariant
       failure = kSchedulerBadArgument;
     } else {
       assignmentOperator.PrepareForWrite();
+      taskStore.ClearRefusal();
       if (container->assignData(path, data, &assignmentOperator) != 0) {
         TSCHED_LOG(3, L"SCHEDULER", L"assignData failed for xpath %s", path);
         const long last = assignmentOperator.LastStatus();
         failure = last != 0 ? last : kSchedulerAssignFailed;
+        refusal = taskStore.LastRefusal();
         // The container undid the refused write, while the store may keep
         // part of it (a task made, some properties set): the entries of the
         // tasks it reached show what the store holds.
@@ -257,7 +271,9 @@ void TaskSchedulerBlObject::SetPropertiesEx(const wchar_t* path, const VmVariant
     }
   }
   if (failure != 0) {
-    ReportFailure(errors, failure, L"SetPropertiesEx failed");
+    const std::wstring message =
+        refusal.empty() ? L"SetPropertiesEx failed" : L"SetPropertiesEx failed: " + refusal;
+    ReportFailure(errors, failure, message.c_str());
   }
   if (!inSetBatch.load()) {
     UpdateContainerForAllTasks();

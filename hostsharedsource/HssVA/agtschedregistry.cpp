@@ -13,6 +13,7 @@
 #include "hostsharedsource/HssVA/agtschedconvert.h"
 #include "hostsharedsource/HssVA/agtschedconvert_log.h"
 #include "platform/registry_transaction.h"
+#include "platform/text_case.h"
 
 namespace {
 
@@ -166,8 +167,12 @@ enum class SaveOutcome { kSaved, kNoKey, kNotWritten };
 // The ball's values written to the task's key, made when missing, and the
 // stale password values removed. Meant to run inside a transaction, which
 // the caller commits only on kSaved.
+// A protected text with a line break in it (a stored form wrapped into
+// lines) cannot be a line of the ball; it travels beside the ball, whole.
+bool HoldsLineBreak(const wchar_t* text) { return std::wcspbrk(text, L"\r\n") != nullptr; }
+
 SaveOutcome WriteTaskKey(const std::wstring& path, CfgBall* config,
-                         const std::vector<std::wstring>& stale) {
+                         const std::vector<std::wstring>& stale, const std::wstring& besideBall) {
   KeyHandle key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, key.out()) !=
           ERROR_SUCCESS &&
@@ -176,6 +181,12 @@ SaveOutcome WriteTaskKey(const std::wstring& path, CfgBall* config,
     return SaveOutcome::kNoKey;
   }
   if (!CfgBallToRegistry(key.get(), config)) {
+    return SaveOutcome::kNotWritten;
+  }
+  if (!besideBall.empty() &&
+      RegSetValueExW(
+          key.get(), kPasswordValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(besideBall.c_str()),
+          static_cast<DWORD>((besideBall.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS) {
     return SaveOutcome::kNotWritten;
   }
   for (const std::wstring& name : stale) {
@@ -189,7 +200,11 @@ SaveOutcome WriteTaskKey(const std::wstring& path, CfgBall* config,
 
 }  // namespace
 
-bool RegistryToCfgBall(HKEY key, CfgBall* config) {
+namespace {
+
+// The values of `key` into the ball; a protected password the ball cannot
+// hold goes to *besideBall (when given) instead of being lost.
+bool RegistryValuesToCfgBall(HKEY key, CfgBall* config, std::wstring* besideBall) {
   if (config == nullptr) {
     TMP_LOG(8, L"ASSERT - config.\n");
     return false;
@@ -206,10 +221,23 @@ bool RegistryToCfgBall(HKEY key, CfgBall* config) {
       continue;
     }
     std::wstring text = BallTextOf(value);
-    stored = config->SetString(L"", value.name.c_str(), text.c_str()) && stored;
+    const bool taken = config->SetString(L"", value.name.c_str(), text.c_str());
+    if (!taken && besideBall != nullptr && platform::EqualsNoCase(value.name, kPasswordValue) &&
+        HoldsLineBreak(text.c_str())) {
+      OPENSSL_cleanse(besideBall->data(), besideBall->size() * sizeof(wchar_t));
+      *besideBall = text;
+    } else {
+      stored = taken && stored;
+    }
     OPENSSL_cleanse(text.data(), text.size() * sizeof(wchar_t));
   }
   return stored;
+}
+
+}  // namespace
+
+bool RegistryToCfgBall(HKEY key, CfgBall* config) {
+  return RegistryValuesToCfgBall(key, config, nullptr);
 }
 
 bool CfgBallToRegistry(HKEY key, CfgBall* config) {
@@ -250,6 +278,7 @@ int LoadTaskFromRegistry(const wchar_t* taskId, wchar_t* taskName, ScheduleInfo*
   if (!config) {
     return 0;
   }
+  std::wstring besideBall;
   {
     // One transaction: a save by another thread or process is read whole or
     // not at all. Without one (a busy hive) the values are read one by one.
@@ -258,10 +287,16 @@ int LoadTaskFromRegistry(const wchar_t* taskId, wchar_t* taskName, ScheduleInfo*
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) {
       return 0;
     }
-    RegistryToCfgBall(key.get(), config.get());
+    RegistryValuesToCfgBall(key.get(), config.get(), &besideBall);
   }
   config->GetString(L"", kTaskNameValue, taskName, kAgtTaskNameLength);
   CfgBallToScheduleInfo(config.get(), info);
+  if (info->szPassword[0] == L'\0' && !besideBall.empty() &&
+      besideBall.size() < kProtectedTextFieldLength) {
+    std::wcscpy(info->szPassword, besideBall.c_str());
+    info->bPasswordSet = true;
+  }
+  OPENSSL_cleanse(besideBall.data(), besideBall.size() * sizeof(wchar_t));
   return 1;
 }
 
@@ -278,11 +313,25 @@ int SaveTaskToRegistry(const wchar_t* taskId, const wchar_t* taskName, ScheduleI
 
   // The ball is complete before the key is touched, so that a password that
   // cannot be protected leaves the stored task as it was.
+  // A protected text kept as read, which the ball cannot hold.
+  std::wstring besideBall;
+  ScheduleInfo forBall = *info;
+  if (info->bPasswordSet && info->szPswd[0] == L'\0' && HoldsLineBreak(info->szPassword)) {
+    besideBall = info->szPassword;
+    forBall.bPasswordSet = false;
+    OPENSSL_cleanse(forBall.szPassword, sizeof(forBall.szPassword));
+  }
   CfgBallRef config(CreateCfgBall());
   bool prepared = config != nullptr &&
                   config->SetString(L"", kTaskNameValue, taskName != nullptr ? taskName : L"");
-  prepared = prepared && ScheduleInfoToCfgBall(config.get(), info);
+  prepared = prepared && ScheduleInfoToCfgBall(config.get(), &forBall);
+  if (besideBall.empty()) {
+    // The ball protected a clear password: the caller keeps the new text.
+    std::wmemcpy(info->szPassword, forBall.szPassword, kProtectedTextFieldLength);
+  }
+  OPENSSL_cleanse(&forBall, sizeof(forBall));
   if (!prepared) {
+    OPENSSL_cleanse(besideBall.data(), besideBall.size() * sizeof(wchar_t));
     TMP_LOG(3, L"Unable to save task %s to registry: its schedule could not be prepared.\n",
             taskId);
     return 0;
@@ -300,12 +349,13 @@ int SaveTaskToRegistry(const wchar_t* taskId, const wchar_t* taskName, ScheduleI
   {
     platform::registry::RegistryTransaction transaction;
     if (transaction.status() == ERROR_SUCCESS) {
-      outcome = WriteTaskKey(path, config.get(), stale);
+      outcome = WriteTaskKey(path, config.get(), stale, besideBall);
       if (outcome == SaveOutcome::kSaved && transaction.Commit() != ERROR_SUCCESS) {
         outcome = SaveOutcome::kNotWritten;
       }
     }
   }
+  OPENSSL_cleanse(besideBall.data(), besideBall.size() * sizeof(wchar_t));
   switch (outcome) {
     case SaveOutcome::kSaved:
       return 1;

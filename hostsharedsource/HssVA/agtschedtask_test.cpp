@@ -290,6 +290,35 @@ TEST_F(AgtSchedTaskTest, PasswordALoadCannotRecoverSurvivesTheNextSave) {
   }
 }
 
+TEST_F(AgtSchedTaskTest, ProtectedTextWrappedIntoLinesLoadsAndSurvivesTheNextSave) {
+  ScheduleInfo original = WithPassword(Daily(), L"u", L"Secret#1");
+  ASSERT_EQ(SaveTaskToRegistry(kTaskId, L"n", &original), 1);
+  // The stored text as a tool that wraps long lines would have written it.
+  std::wstring wrapped = StringValue(TaskPath(kTaskId), L"szPassword");
+  ASSERT_GT(wrapped.size(), 24u);
+  wrapped.insert(24, L"\r\n");
+  wrapped.insert(12, L"\n");
+  {
+    Key key;
+    ASSERT_EQ(platform::registry::testing::Open(TaskPath(kTaskId).c_str(), KEY_WRITE, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(platform::registry::testing::SetString(key.get(), L"szPassword", wrapped),
+              ERROR_SUCCESS);
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "loaded" : "loaded after a save");
+    Loaded loaded = Load();
+    ASSERT_EQ(loaded.result, 1);
+    EXPECT_TRUE(loaded.info.bPasswordSet);
+    EXPECT_EQ(loaded.info.szPassword, wrapped);
+    EXPECT_STREQ(loaded.info.szUser, L"u");
+    loaded.info.nStartHour = 3 + round;
+    ASSERT_EQ(SaveTaskToRegistry(kTaskId, L"n", &loaded.info), 1);
+    EXPECT_EQ(StringValue(TaskPath(kTaskId), L"szPassword"), wrapped);
+    EXPECT_EQ(Load().info.nStartHour, 3 + round);
+  }
+}
+
 TEST_F(AgtSchedTaskTest, PasswordThatCannotBeProtectedFailsTheSaveAndKeepsTheStoredTask) {
   ScheduleInfo original = WithPassword(Daily(), L"u", L"Secret#1");
   ASSERT_EQ(SaveTaskToRegistry(kTaskId, L"n", &original), 1);

@@ -248,10 +248,10 @@ TEST_F(PathAccessTest, TheBracketRefreshesOnceAndOnlyACommittingEndPublishes) {
   // An end without commit closes the bracket and publishes nothing; the
   // writes stay.
   EXPECT_EQ(Begin(), NoErrors());
-  EXPECT_EQ(Set(kTaskPath, WeeklySchedule(kTask, 2)), NoErrors());
+  EXPECT_EQ(Set(kTaskPath, WeeklySchedule(kTask, 0)), NoErrors());
   EXPECT_EQ(End(false), NoErrors());
   EXPECT_EQ(Published(L"Config.Refresh").size(), 1u);
-  EXPECT_EQ(FileProperty(kTask, L"SCHEDULER_SCHEDULETYPE"), L"2");
+  EXPECT_EQ(FileProperty(kTask, L"SCHEDULER_SCHEDULETYPE"), L"0");
 
   // Out of the bracket: the import option is honoured again.
   VmvList tasks(L"Tasks");

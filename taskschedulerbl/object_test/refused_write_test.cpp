@@ -170,5 +170,165 @@ TEST_F(RefusedWriteTest, ARefusedWriteLeavesTheTaskAndTheNextWriteHolds) {
   EXPECT_EQ(Read(L"SCHEDULER_RUNASUSER"), L"");
 }
 
+// Every way a value enters, for one key and value.
+enum class Way { kByPath, kInAList, kWholeTask };
+
+const char* WayName(Way way) {
+  switch (way) {
+    case Way::kByPath:
+      return "by its path";
+    case Way::kInAList:
+      return "in a list";
+    case Way::kWholeTask:
+      return "in the whole task";
+  }
+  return "";
+}
+
+// The task as a read by path gives it, with one key's value replaced.
+VmvList WholeTaskWith(const VmVariant* read, const wchar_t* key, const VmvBase& value) {
+  VmvList task(L"Task");
+  task.AppendAttribute(VmvString(L"id", kTask));
+  const VmvView view(read);
+  for (std::size_t i = 0; i < view.Count(); ++i) {
+    if (std::wstring_view(view.At(i).Name()) == key) {
+      task.Append(value);
+    } else {
+      task.Append(view.At(i).Node());
+    }
+  }
+  return task;
+}
+
+class RefusedValueTest : public RefusedWriteTest {
+ protected:
+  // A weekly, repeating task assigned to the agent, whose fields all hold
+  // values in range, so that each bad value below is a change.
+  void SetUp() override {
+    RefusedWriteTest::SetUp();
+    ASSERT_EQ(CreateTask(kTask), NoErrors());
+    ASSERT_EQ(
+        Set(TaskPath().c_str(),
+            TaskNode({VmvInt(L"SCHEDULER_SCHEDULETYPE", 1),
+                      VmvInt(L"SCHEDULER_WEEKLY_MASKDAYSOFWEEK", 2),
+                      VmvInt(L"SCHEDULER_MONTHLY_DAYNUMOFMONTH", 15),
+                      VmvInt(L"SCHEDULER_MONTHLY_WEEKNUMOFMONTH", 2),
+                      VmvInt(L"SCHEDULER_REPEATABLE", 1), VmvInt(L"SCHEDULER_REPEATINTERVAL", 15),
+                      VmvInt(L"SCHEDULER_UNTILOPTION", 1), VmvInt(L"SCHEDULER_UNTILDURATION", 60),
+                      VmvString(L"SCHEDULER_STARTDATE", L"10:00 03/01/2027")})),
+        NoErrors());
+    ASSERT_EQ(Assign(kTask, kProduct).errors, NoErrors());
+  }
+
+  std::vector<blframework::BLErrorList::Entry> Write(Way way, const wchar_t* key,
+                                                     const VmvBase& value) {
+    switch (way) {
+      case Way::kByPath:
+        return Set(PropertyPath(key).c_str(), value);
+      case Way::kInAList:
+        // A good key first: it must not stay applied.
+        return Set(TaskPath().c_str(), TaskNode({VmvInt(L"SCHEDULER_ENABLED", 0), value}));
+      case Way::kWholeTask: {
+        const PathRead read = Get(TaskPath().c_str());
+        EXPECT_EQ(read.errors, NoErrors());
+        return Set(TaskPath().c_str(), WholeTaskWith(read.out.get(), key, value));
+      }
+    }
+    return {};
+  }
+};
+
+TEST_F(RefusedValueTest, AValueThatCouldNeverRunIsRefusedNamingItsKeyOnEveryWayIn) {
+  struct Case {
+    const wchar_t* key;
+    VmvBase value;
+    const wchar_t* detail;
+  };
+  const std::wstring longName(kScheduleTextFieldLength, L'u');
+  const Case cases[] = {
+      {L"SCHEDULER_START_TIME", VmvString(L"", L"25:00"), L"hour 25 is not in 0-23"},
+      {L"SCHEDULER_START_TIME", VmvString(L"", L"99:99"), L"hour 99 is not in 0-23"},
+      {L"SCHEDULER_START_TIME", VmvString(L"", L"12:60"), L"minute 60 is not in 0-59"},
+      {L"SCHEDULER_START_TIME", VmvString(L"", L"-5:00"), L"hour -5 is not in 0-23"},
+      {L"SCHEDULER_STARTDATE", VmvString(L"", L"02:30 02/30/2027"),
+       L"February 30 of 2027 is not a date"},
+      {L"SCHEDULER_STARTDATE", VmvString(L"", L"02:30 01/05/1899"),
+       L"year 1899 is not in 1900-9999"},
+      {L"SCHEDULER_ENDDATE", VmvString(L"", L"04/31/2027"), L"April 31 of 2027 is not a date"},
+      {L"SCHEDULER_UNTILTIME", VmvString(L"", L"24:00"), L"hour 24 is not in 0-23"},
+      {L"SCHEDULER_SCHEDULETYPE", VmvInt(L"", 9), L"schedule type 9 is not in 0-6"},
+      {L"SCHEDULER_MONTHLY_DAYNUMOFMONTH", VmvInt(L"", 40), L"day 40 is not in 1-31"},
+      {L"SCHEDULER_MONTHLY_DAYNUMOFMONTH", VmvInt(L"", 0), L"day 0 is not in 1-31"},
+      {L"SCHEDULER_MONTHLY_WEEKNUMOFMONTH", VmvInt(L"", 0), L"week 0 is not in 1-5"},
+      {L"SCHEDULER_DAILY_REPEATDAYS", VmvInt(L"", -1), L"day count -1 is not in 0-100000"},
+      {L"SCHEDULER_REPEATINTERVAL", VmvInt(L"", 0), L"interval 0 is not in 1-527040"},
+      {L"SCHEDULER_UNTILDURATION", VmvInt(L"", 527041), L"duration 527041 is not in 0-527040"},
+      {L"SCHEDULER_WEEKLY_MASKDAYSOFWEEK", VmvInt(L"", 0), L"weekday mask 0 is not in 1-127"},
+      {L"SCHEDULER_RUNASUSER", VmvString(L"", longName), L"100 characters; at most 99 are kept"},
+      {L"SCHEDULER_RUNASUSER", VmvString(L"", L"scan\nner"), L"a line break cannot be kept"},
+      {L"SCHEDULER_RUNASDOMAIN", VmvString(L"", L"CORP\r"), L"a line break cannot be kept"},
+  };
+  const Places before = Take();
+  for (const Case& c : cases) {
+    for (Way way : {Way::kByPath, Way::kInAList, Way::kWholeTask}) {
+      SCOPED_TRACE(platform::WideToUtf8(std::wstring(c.key) + L" " + c.detail) + " " +
+                   WayName(way));
+      VmvBase value = c.value;
+      value.SetName(c.key);
+      const std::wstring message =
+          std::wstring(L"SetPropertiesEx failed: ") + c.key + L": " + c.detail;
+      EXPECT_EQ(Write(way, c.key, value), OneError(0xC0130026, message.c_str()));
+      EXPECT_EQ(Take(), before);
+    }
+  }
+}
+
+TEST_F(RefusedValueTest, TheWholeScheduleIsCheckedAfterTheLastKeyOfAList) {
+  ASSERT_EQ(Set(PropertyPath(L"SCHEDULER_REPEATINTERVAL").c_str(),
+                VmvInt(L"SCHEDULER_REPEATINTERVAL", 9000)),
+            NoErrors());
+  const Places before = Take();
+  // 9000 minutes is a fine interval; 9000 hours is past the longest series,
+  // and the key that is out of range is named, not the one just set.
+  EXPECT_EQ(
+      Set(PropertyPath(L"SCHEDULER_REPEATOPTION").c_str(), VmvInt(L"SCHEDULER_REPEATOPTION", 1)),
+      OneError(0xC0130026,
+               L"SetPropertiesEx failed: SCHEDULER_REPEATINTERVAL: interval 9000 is not in "
+               L"1-8784 hours"));
+  EXPECT_EQ(Take(), before);
+  // In one list the unit may come before the interval that fits it.
+  EXPECT_EQ(Set(TaskPath().c_str(), TaskNode({VmvInt(L"SCHEDULER_REPEATOPTION", 1),
+                                              VmvInt(L"SCHEDULER_REPEATINTERVAL", 2)})),
+            NoErrors());
+  ASSERT_EQ(AgentTasks().size(), 1u);
+  EXPECT_EQ(AgentTasks().front().schedule.repeatOption, 1);
+  EXPECT_EQ(AgentTasks().front().schedule.repeatInterval, 2);
+}
+
+TEST_F(RefusedValueTest, AValueStoredBeforeItsRangeWasCheckedIsKeptAndWrittenBack) {
+  // As an older version stored it: a monthly day no month has.
+  {
+    const std::wstring key = std::wstring(kTaskStoreKey) + L"\\" + RegistryTasks()[kTask].id;
+    reg::Key opened;
+    ASSERT_EQ(reg::Open(key.c_str(), KEY_WRITE, &opened), ERROR_SUCCESS);
+    ASSERT_EQ(reg::SetDword(opened.get(), L"Monthly_nDayNumOfMonth", 40), ERROR_SUCCESS);
+  }
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  const PathRead read = Get(TaskPath().c_str());
+  ASSERT_EQ(read.errors, NoErrors());
+  EXPECT_EQ(Set(TaskPath().c_str(), WholeTaskWith(read.out.get(), L"SCHEDULER_ENABLED",
+                                                  VmvInt(L"SCHEDULER_ENABLED", 0))),
+            NoErrors());
+  ASSERT_EQ(AgentTasks().size(), 1u);
+  EXPECT_EQ(AgentTasks().front().enabled, 0);
+  EXPECT_EQ(RegistryDword((std::wstring(kTaskStoreKey) + L"\\" + RegistryTasks()[kTask].id).c_str(),
+                          L"Monthly_nDayNumOfMonth"),
+            40u);
+  // A change of the value itself is checked.
+  EXPECT_NE(Set(PropertyPath(L"SCHEDULER_MONTHLY_DAYNUMOFMONTH").c_str(),
+                VmvInt(L"SCHEDULER_MONTHLY_DAYNUMOFMONTH", 41)),
+            NoErrors());
+}
+
 }  // namespace
 }  // namespace scheduler_test
