@@ -149,8 +149,10 @@ int32_t AgtTaskStore::AssignTaskToAgent(std::wstring_view taskName, std::wstring
       {L"external id", externalId}, {L"software id", softwareId}, {L"caller id", callerId}};
   for (const auto& [what, id] : ids) {
     if (const wchar_t separator = RecordSeparatorIn(id); separator != L'\0') {
-      TSCHED_LOG(3, kTag, L"The %s [%s] holds '%c', which separates the stored assignments; "
-                 L"not assigned", what, std::wstring(id), separator);
+      TSCHED_LOG(3, kTag,
+                 L"The %s [%s] holds '%c', which separates the stored assignments; "
+                 L"not assigned",
+                 what, std::wstring(id), separator);
       return kStoreBadArgument;
     }
   }
@@ -187,7 +189,8 @@ int32_t AgtTaskStore::AssignTaskToAgent(std::wstring_view taskName, std::wstring
     } else {
       task.UpsertSetting(kGeneralSection, L"TaskType", externalType);
     }
-    result = CreateAgentAssignment(addressed, std::wstring(externalId), std::wstring(callerId), task);
+    result =
+        CreateAgentAssignment(addressed, std::wstring(externalId), std::wstring(callerId), task);
     // Only an agent out of reach leaves an assignment waiting, and only when
     // the caller keeps it for the replay; anything else that failed is taken
     // back whole, so that an answer other than 0 means nothing was recorded.
@@ -215,8 +218,7 @@ int32_t AgtTaskStore::AssignTaskToAgent(std::wstring_view taskName, std::wstring
 }
 
 std::wstring AgtTaskStore::OtherHolder(const AgtTaskScheduleClass& task,
-                                       std::wstring_view externalId,
-                                       const std::wstring& softwareId,
+                                       std::wstring_view externalId, const std::wstring& softwareId,
                                        std::wstring_view callerId) const {
   const bool common = IsCommonModule(softwareId);
   for (const AgtTaskScheduleClass& other : tasks_) {
@@ -281,7 +283,8 @@ int32_t AgtTaskStore::CreateAgentAssignment(const std::wstring& softwareId,
       // first recorded, whatever the caller's spelling.
       const auto alias = task.assignmentAliases.find(name);
       const std::wstring text = alias != task.assignmentAliases.end() ? alias->second : externalId;
-      recorded = UpdateAliasValue(name, text, AliasValueAction::kWrite) && SaveTask(task) == kStoreOk;
+      recorded =
+          UpdateAliasValue(name, text, AliasValueAction::kWrite) && SaveTask(task) == kStoreOk;
     } else {
       name = NewAgentTaskName();
       if (name.empty()) {
@@ -291,8 +294,8 @@ int32_t AgtTaskStore::CreateAgentAssignment(const std::wstring& softwareId,
       }
       task.SetAssignment(name, softwareId, callerId);
       task.SetAlias(name, externalId);
-      recorded =
-          UpdateAliasValue(name, externalId, AliasValueAction::kWrite) && SaveTask(task) == kStoreOk;
+      recorded = UpdateAliasValue(name, externalId, AliasValueAction::kWrite) &&
+                 SaveTask(task) == kStoreOk;
     }
     recorded = recorded && transaction.Commit() == ERROR_SUCCESS;
   }

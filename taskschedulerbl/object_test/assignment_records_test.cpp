@@ -67,17 +67,17 @@ struct Step {
     kAssign,
     kUnassign,
     kDelete,
-    kAgentStopped,    // the agent cannot be reached
-    kAgentBack,       // it can again
-    kAgentRefusing,   // it runs and refuses every write
-    kAgentAgreeing,   // it takes writes again
-    kAgentStarted,    // the agent's start: the missed-assignment pass
-    kRestart,         // a new object, as the next process
-    kRecordsFail,     // T1's "AssignedTasks" cannot be written
-    kRecordsWork,     //
-    kCommitFailsOnce, // the next registry transaction cannot commit
-    kManaged,         // managed mode on
-    kUnmanaged,       // and off
+    kAgentStopped,     // the agent cannot be reached
+    kAgentBack,        // it can again
+    kAgentRefusing,    // it runs and refuses every write
+    kAgentAgreeing,    // it takes writes again
+    kAgentStarted,     // the agent's start: the missed-assignment pass
+    kRestart,          // a new object, as the next process
+    kRecordsFail,      // T1's "AssignedTasks" cannot be written
+    kRecordsWork,      //
+    kCommitFailsOnce,  // the next registry transaction cannot commit
+    kManaged,          // managed mode on
+    kUnmanaged,        // and off
   };
   Kind kind;
   std::wstring task;
@@ -354,7 +354,8 @@ class AssignmentRecordsTest : public TaskObjectTest {
     for (const auto& [task, records] : expected.records) {
       for (const std::wstring& record : records) {
         const std::wstring key = record.substr(0, record.find(L':'));
-        const std::wstring software = record.substr(key.size() + 1, record.find(L':', key.size() + 1) - key.size() - 1);
+        const std::wstring software =
+            record.substr(key.size() + 1, record.find(L':', key.size() + 1) - key.size() - 1);
         const std::wstring shownAgent = key + L"@" + software;
         if (!expected.agent.contains(shownAgent)) continue;
         const bool common = key.size() > 3 && key.compare(0, 2, L"G(") == 0;
@@ -402,7 +403,8 @@ TEST_F(AssignmentRecordsTest, NoCallerCanForgeTheRecordsOfAnother) {
         .lookups = {{L"E1", kT1}, {L"e1", kT1}}},
        {L"e1"}},
       {"a key or software id holding ':' is refused",
-       {Assigning(kT1, Product(L"policy:scan:1"), 1), Assigning(kT1, Product(L"E9", L"OTHER;X:Y"), 1),
+       {Assigning(kT1, Product(L"policy:scan:1"), 1),
+        Assigning(kT1, Product(L"E9", L"OTHER;X:Y"), 1),
         Assigning(kT1, Product(L"policy-scan-1"), 0)},
        {.records = {{kT1, {L"policy-scan-1:HOST_TP_2200:"}}},
         .agent = {L"policy-scan-1@HOST_TP_2200"},
@@ -411,8 +413,9 @@ TEST_F(AssignmentRecordsTest, NoCallerCanForgeTheRecordsOfAnother) {
       // --- 2. One case rule, one owner ---
       {"a product's id in another case is the same id: no second owner",
        {Assigning(kT1, Product(L"EXT-1"), 0), Assigning(kT1, Product(L"ext-1", L"OTHER_1000"), 44),
-        Assigning(kT2, Product(L"ext-1", L"OTHER_1000"), 44), Assigning(kT2, Common(L"ext-1", L"BO"), 44),
-        Assigning(kT2, Product(L"EXT-1"), 44), Assigning(kT1, Product(L"ext-1"), 0)},
+        Assigning(kT2, Product(L"ext-1", L"OTHER_1000"), 44),
+        Assigning(kT2, Common(L"ext-1", L"BO"), 44), Assigning(kT2, Product(L"EXT-1"), 44),
+        Assigning(kT1, Product(L"ext-1"), 0)},
        {.records = {{kT1, {L"EXT-1:HOST_TP_2200:"}}},
         .agent = {L"EXT-1@HOST_TP_2200"},
         .lookups = {{L"EXT-1", kT1}, {L"ext-1", kT1}}}},
@@ -426,7 +429,8 @@ TEST_F(AssignmentRecordsTest, NoCallerCanForgeTheRecordsOfAnother) {
         Unassigning(kT1, L"ext-1", 44)},
        {}},
       {"a common-module id has one caller",
-       {Assigning(kT1, Common(L"E-CO", L"BO_ONE"), 0), Assigning(kT2, Common(L"e-co", L"BO_TWO"), 44),
+       {Assigning(kT1, Common(L"E-CO", L"BO_ONE"), 0),
+        Assigning(kT2, Common(L"e-co", L"BO_TWO"), 44),
         Assigning(kT1, Common(L"E-CO", L"BO_TWO"), 44), Assigning(kT2, Product(L"e-co"), 44),
         Assigning(kT1, Common(L"e-co", L"BO_ONE"), 0)},
        {.records = {{kT1, {L"G(E-CO):HOST_CO_2200:BO_ONE"}}},
@@ -435,8 +439,9 @@ TEST_F(AssignmentRecordsTest, NoCallerCanForgeTheRecordsOfAnother) {
         .lookups = {{L"E-CO", kT1}, {L"e-co", kT1}}}},
       // --- 4. Alias values ---
       {"an id naming another assignment's agent task is refused and removes nothing",
-       {Assigning(kT1, Common(L"E1", L"BO_ONE"), 0), Assigning(kT2, Common(L"G(E1)", L"BO_TWO"), 44),
-        Assigning(kT2, Product(L"G(E1)"), 44), Unassigning(kT2, L"G(E1)", 44)},
+       {Assigning(kT1, Common(L"E1", L"BO_ONE"), 0),
+        Assigning(kT2, Common(L"G(E1)", L"BO_TWO"), 44), Assigning(kT2, Product(L"G(E1)"), 44),
+        Unassigning(kT2, L"G(E1)", 44)},
        {.records = {{kT1, {L"G(E1):HOST_CO_2200:BO_ONE"}}},
         .aliases = {L"G(E1)"},
         .agent = {L"G(E1)@HOST_CO_2200"},
@@ -460,8 +465,9 @@ TEST_F(AssignmentRecordsTest, NoCallerCanForgeTheRecordsOfAnother) {
         .agent = {L"E-A@HOST_TP_2200", L"G(E-B)@HOST_CO_2200", L"E-C@HOST_TP_2200"},
         .lookups = {{L"E-A", kT1}, {L"E-B", kT1}, {L"E-C", kT2}}}},
       {"an assignment waiting for the agent outlives the unassignment of another",
-       {Assigning(kT1, Product(L"E-1"), 0), Do(Step::kAgentStopped), Assigning(kT1, Product(L"E-2"), 0),
-        Do(Step::kAgentBack), Unassigning(kT1, L"E-1", 0), Do(Step::kAgentStarted)},
+       {Assigning(kT1, Product(L"E-1"), 0), Do(Step::kAgentStopped),
+        Assigning(kT1, Product(L"E-2"), 0), Do(Step::kAgentBack), Unassigning(kT1, L"E-1", 0),
+        Do(Step::kAgentStarted)},
        {.records = {{kT1, {L"E-2:HOST_TP_2200:"}}},
         .agent = {L"E-2@HOST_TP_2200"},
         .lookups = {{L"E-2", kT1}}}},
@@ -489,7 +495,8 @@ TEST_F(AssignmentRecordsTest, NoCallerCanForgeTheRecordsOfAnother) {
         .agent = {L"E-1@HOST_TP_2200"},
         .lookups = {{L"E-1", kT1}}}},
       {"an id whose agent task another product owns is refused by the agent",
-       {Assigning(kT1, Product(L"victim"), 44), Assigning(kT2, Product(L"VICTIM", L"HOST_TP_1000"), 44)},
+       {Assigning(kT1, Product(L"victim"), 44),
+        Assigning(kT2, Product(L"VICTIM", L"HOST_TP_1000"), 44)},
        {}},
       // --- 6. A failed save leaves nothing behind ---
       {"an assignment whose records cannot be saved leaves no agent task or alias value",
