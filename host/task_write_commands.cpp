@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -336,6 +337,18 @@ void AddAssign(CLI::App& group, HostContext& context) {
     }
     if (id.empty() || wideType.empty()) {
       return UsageFailure(context, "--external-id and --type cannot be empty");
+    }
+    // The object refuses these too (status 1): the ids are joined into the
+    // stored assignment records with ";" and ":".
+    const std::pair<const char*, const std::wstring*> ids[] = {
+        {"--external-id", &id}, {"--software-id", &wideSoftware}, {"--caller-id", &wideCaller}};
+    for (const auto& [option, text] : ids) {
+      const std::size_t at = text->find_first_of(L";:");
+      if (at != std::wstring::npos) {
+        return UsageFailure(context, std::string(option) + " cannot hold '" +
+                                         static_cast<char>((*text)[at]) +
+                                         "': it separates the stored assignment records");
+      }
     }
     const bool common =
         wideSoftware.empty() || platform::EqualsNoCase(wideSoftware, kCommonSoftwareId);

@@ -257,6 +257,15 @@ printf '{"name": "%s", "taskType": "SCAN"}' 'Say \"hi\"' | "$tsched" agent put >
 "$tsched" agent show "$quoted" 2>&1 | grep -qF "$quoted" || fail "the quoted agent task cannot be shown"
 "$tsched" agent remove "$quoted" >/dev/null 2>&1 || fail "the quoted agent task cannot be deleted"
 
+# --- Record separators in assignment ids: refused before anything is stored
+# (";" and ":" join the stored records; an id holding one would forge others).
+hostile separator-external-id 2 "--external-id cannot hold ';'" /dev/null \
+  task assign Keep --external-id 'A;VICTIM:OTHER_9000:' --software-id HOST_TP_2200
+hostile separator-caller-id 2 "--caller-id cannot hold ':'" /dev/null \
+  task assign Keep --external-id E1 --caller-id 'BO:X'
+hostile separator-software-id 2 "--software-id cannot hold ':'" /dev/null \
+  task assign Keep --external-id 'E2' --software-id 'OTHER:9000'
+
 # --- Links planted in place of each file the state folder holds -----------
 # plant FILE [TARGET]: FILE (in the state folder) becomes a link to TARGET
 # (default: a file outside that does not exist yet); what was there is kept

@@ -26,13 +26,38 @@ bool Matches(const std::wstring& name, const std::wstring& text, std::wstring_vi
 
 }  // namespace
 
+bool IdLess::operator()(std::wstring_view a, std::wstring_view b) const {
+  const size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] == b[i]) {
+      continue;
+    }
+    const wchar_t x = platform::FoldCase(a[i]);
+    const wchar_t y = platform::FoldCase(b[i]);
+    if (x != y) {
+      return x < y;
+    }
+  }
+  return a.size() < b.size();
+}
+
+wchar_t RecordSeparatorIn(std::wstring_view id) {
+  const size_t at = id.find_first_of(kAssignmentRecordSeparators);
+  return at == std::wstring_view::npos ? L'\0' : id[at];
+}
+
 void AgtTaskScheduleClass::SetAssignment(std::wstring_view key, std::wstring_view softwareId,
                                          std::wstring_view callerId) {
-  assignments[std::wstring(key)] = TaskAssignment{std::wstring(softwareId), std::wstring(callerId)};
+  // Erased first, so that the key is spelt as given.
+  if (auto it = assignments.find(key); it != assignments.end()) {
+    assignments.erase(it);
+  }
+  assignments.emplace(std::wstring(key),
+                      TaskAssignment{std::wstring(softwareId), std::wstring(callerId)});
 }
 
 bool AgtTaskScheduleClass::LookupSoftwareId(std::wstring_view key, std::wstring* softwareId) const {
-  if (auto it = assignments.find(std::wstring(key)); it != assignments.end()) {
+  if (auto it = assignments.find(key); it != assignments.end()) {
     if (softwareId != nullptr) {
       *softwareId = it->second.softwareId;
     }
@@ -61,7 +86,8 @@ bool AgtTaskScheduleClass::IsAssigned(std::wstring_view key) const {
 }
 
 bool AgtTaskScheduleClass::RemoveAssignment(std::wstring_view key) {
-  if (assignments.erase(std::wstring(key)) != 0) {
+  if (auto it = assignments.find(key); it != assignments.end()) {
+    assignments.erase(it);
     return true;
   }
   for (const auto& [name, text] : assignmentAliases) {
@@ -74,15 +100,14 @@ bool AgtTaskScheduleClass::RemoveAssignment(std::wstring_view key) {
 
 bool AgtTaskScheduleClass::LookupAlias(std::wstring_view key, std::wstring* aliasText,
                                        std::wstring* softwareId, std::wstring* callerId) const {
-  const std::wstring name(key);
-  auto alias = assignmentAliases.find(name);
+  auto alias = assignmentAliases.find(key);
   if (alias == assignmentAliases.end()) {
     return false;
   }
   if (aliasText != nullptr) {
     *aliasText = alias->second;
   }
-  if (auto it = assignments.find(name); it != assignments.end()) {
+  if (auto it = assignments.find(key); it != assignments.end()) {
     if (softwareId != nullptr) {
       *softwareId = it->second.softwareId;
     }
@@ -94,7 +119,10 @@ bool AgtTaskScheduleClass::LookupAlias(std::wstring_view key, std::wstring* alia
 }
 
 void AgtTaskScheduleClass::SetAlias(std::wstring_view aliasName, std::wstring_view aliasText) {
-  assignmentAliases[std::wstring(aliasName)] = std::wstring(aliasText);
+  if (auto it = assignmentAliases.find(aliasName); it != assignmentAliases.end()) {
+    assignmentAliases.erase(it);
+  }
+  assignmentAliases.emplace(std::wstring(aliasName), std::wstring(aliasText));
 }
 
 bool AgtTaskScheduleClass::AliasNameCoversKey(std::wstring_view key) const {
@@ -132,8 +160,8 @@ bool AgtTaskScheduleClass::TakeAlias(std::wstring* key, std::wstring* aliasText)
     if (it == assignmentAliases.end()) {
       return false;
     }
-    *key = it->first;
   }
+  *key = it->first;  // the name as recorded
   if (aliasText != nullptr) {
     *aliasText = it->second;
   }

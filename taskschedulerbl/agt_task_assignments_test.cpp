@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "taskschedulerbl/agttaskschedulebl.h"
 
@@ -38,8 +39,12 @@ TEST(AssignedTasksText, ReadsOddEntriesAndWritesTheCanonicalForm) {
       {L";;K1:S1:C1;;", {{L"K1", {L"S1", L"C1"}}}, L"K1:S1:C1"},
       // A later entry for the same key replaces the earlier one.
       {L"K1:S1:C1;K1:S2:C2", {{L"K1", {L"S2", L"C2"}}}, L"K1:S2:C2"},
-      // Keys are case-sensitive and order by code unit (capitals first).
-      {L"k1:S:c;K1:S:C", {{L"K1", {L"S", L"C"}}, {L"k1", {L"S", L"c"}}}, L"K1:S:C;k1:S:c"},
+      // Keys compare ignoring case, as the agent's task names do: a later
+      // entry in another case replaces the earlier one, key and all.
+      {L"k1:S:c;K1:S:C", {{L"K1", {L"S", L"C"}}}, L"K1:S:C"},
+      {L"K1:S:C;k1:S:c", {{L"k1", {L"S", L"c"}}}, L"k1:S:c"},
+      // ... and order so too.
+      {L"b:S:C;A:S:C", {{L"A", {L"S", L"C"}}, {L"b", {L"S", L"C"}}}, L"A:S:C;b:S:C"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.text));
@@ -53,6 +58,41 @@ TEST(AssignedTasksText, ReadsOddEntriesAndWritesTheCanonicalForm) {
     again.AssignmentsFromText(task.AssignmentsToText());
     EXPECT_EQ(again.AssignmentsToText(), c.written);
   }
+}
+
+// Records whose ids hold no separator come back from their text as they
+// were; an id with a separator would come back as other records, which is
+// why an assignment refuses it (RecordSeparatorIn).
+TEST(AssignedTasksText, RecordsWithoutSeparatorsComeBackFromTheirText) {
+  struct Record {
+    const wchar_t* key;
+    const wchar_t* softwareId;
+    const wchar_t* callerId;
+  };
+  const std::vector<std::vector<Record>> cases = {
+      {},
+      {{L"E1", L"HOST_TP_2200", L""}},
+      {{L"{0c1e}", L"HOST_CO_2200", L"BO_ONE"}, {L"policy-scan-1", L"OTHER_9000", L""}},
+      {{L"", L"S", L"C"}, {L"K", L"S", L" "}, {L"K\u00e9", L"S\nT", L"C=1,2"}},
+  };
+  for (const auto& records : cases) {
+    AgtTaskScheduleClass task;
+    for (const Record& r : records) task.SetAssignment(r.key, r.softwareId, r.callerId);
+    SCOPED_TRACE(Narrow(task.AssignmentsToText()));
+    AgtTaskScheduleClass back;
+    back.AssignmentsFromText(task.AssignmentsToText());
+    EXPECT_EQ(back.assignments, task.assignments);
+  }
+  // What a separator does, and what tells it.
+  AgtTaskScheduleClass forged;
+  forged.SetAssignment(L"A;VICTIM:OTHER_9000:", L"HOST_TP_2200", L"");
+  AgtTaskScheduleClass back;
+  back.AssignmentsFromText(forged.AssignmentsToText());
+  EXPECT_EQ(back.assignments.count(L"VICTIM"), 1u);
+  EXPECT_EQ(RecordSeparatorIn(L"A;VICTIM:OTHER_9000:"), L';');
+  EXPECT_EQ(RecordSeparatorIn(L"BO:X"), L':');
+  EXPECT_EQ(RecordSeparatorIn(L"policy-scan-1"), L'\0');
+  EXPECT_EQ(RecordSeparatorIn(L""), L'\0');
 }
 
 TEST(AssignedTasksText, LongTextsAreNotCut) {
@@ -90,7 +130,8 @@ TEST_F(Aliases, LookupFindsDirectKeysAndWholeAliasTextsIgnoringCase) {
   };
   const Case cases[] = {
       {L"Direct", true, L"HOST_TP_2200"},
-      {L"direct", false, L"unchanged"},  // assignment keys are exact
+      {L"DIRECT", true, L"HOST_TP_2200"},  // keys too, as the agent's task names
+      {L"{g1}", true, L"HOST_CO_2200"},
       {L"{G1}", true, L"HOST_CO_2200"},
       {L"EXT-ONE", true, L"HOST_CO_2200"},
       {L"ext", true, L"HOST_CO_2200"},             // {G2}'s text, not a prefix of {G1}'s
@@ -131,11 +172,12 @@ TEST_F(Aliases, LookupTakesTheLastMatchingAliasAndRemoveTheFirst) {
   EXPECT_FALSE(task.RemoveAssignment(L"Orphan"));
 }
 
-TEST_F(Aliases, LookupAliasIsByExactName) {
+TEST_F(Aliases, LookupAliasIsByNameIgnoringCase) {
   std::wstring text = L"-", softwareId = L"-", callerId = L"-";
-  EXPECT_FALSE(task.LookupAlias(L"{g1}", &text, &softwareId, &callerId));
+  EXPECT_FALSE(task.LookupAlias(L"Ext-One", &text, &softwareId, &callerId));  // a text
+  EXPECT_FALSE(task.LookupAlias(L"{G1", &text, &softwareId, &callerId));
   EXPECT_EQ(text, L"-");
-  ASSERT_TRUE(task.LookupAlias(L"{G1}", &text, &softwareId, &callerId));
+  ASSERT_TRUE(task.LookupAlias(L"{g1}", &text, &softwareId, &callerId));
   EXPECT_EQ(text, L"Ext-One");
   EXPECT_EQ(softwareId, L"HOST_CO_2200");
   EXPECT_EQ(callerId, L"K1");

@@ -9,6 +9,7 @@
 // common module).
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hostcontracts/logging.h"
@@ -18,8 +19,11 @@
 #include "platform/registry_transaction.h"
 #include "platform/rpc_uuid.h"
 #include "platform/text_case.h"
+#include "taskschedulerbl/agt_task_properties_internal.h"
 #include "taskschedulerbl/agt_task_store.h"
 #include "taskschedulerbl/agttaskscheduleimp.h"
+
+using task_properties_internal::WipeText;
 
 namespace {
 
@@ -77,6 +81,17 @@ std::wstring HeldSoftwareId(const AgtTaskScheduleClass& task, std::wstring_view 
   return softwareId;
 }
 
+// Whether a failed agent call means that the agent went away rather than
+// refused: the bridge's last answer says so, or no new bridge can be made.
+bool AgentGone(const ScopedBridge& bridge, const std::wstring& softwareId) {
+  const HRESULT last = bridge.get()->LastResult();
+  if (last == RPC_S_SERVER_UNAVAILABLE || last == RPC_E_DISCONNECTED ||
+      last == CO_E_SERVER_EXEC_FAILURE || last == CO_E_SERVER_STOPPING) {
+    return true;
+  }
+  return !ScopedBridge(softwareId).ok();
+}
+
 // Whether the store's root still holds the alias value `name`; a root that
 // cannot be read counts as holding it.
 bool AliasValuePresent(const std::wstring& name) {
@@ -127,7 +142,20 @@ std::wstring AddressedSoftwareId(std::wstring_view softwareId) {
 
 int32_t AgtTaskStore::AssignTaskToAgent(std::wstring_view taskName, std::wstring_view externalId,
                                         std::wstring_view externalType, std::wstring& softwareId,
-                                        std::wstring_view callerId) {
+                                        std::wstring_view callerId, Unreached unreached) {
+  // The ids are joined into the "AssignedTasks" text with these separators:
+  // one inside an id would be read back as records of someone else's.
+  const std::pair<const wchar_t*, std::wstring_view> ids[] = {
+      {L"external id", externalId}, {L"software id", softwareId}, {L"caller id", callerId}};
+  for (const auto& [what, id] : ids) {
+    if (const wchar_t separator = RecordSeparatorIn(id); separator != L'\0') {
+      TSCHED_LOG(3, kTag,
+                 L"The %s [%s] holds '%c', which separates the stored assignments; "
+                 L"not assigned",
+                 what, std::wstring(id), separator);
+      return kStoreBadArgument;
+    }
+  }
   int32_t result = kStoreNotAssigned;
   for (AgtTaskScheduleClass& task : tasks_) {
     if (!platform::EqualsNoCase(task.taskName, taskName)) {
@@ -145,6 +173,14 @@ int32_t AgtTaskStore::AssignTaskToAgent(std::wstring_view taskName, std::wstring
         return result;
       }
     }
+    const std::wstring addressed = AddressedSoftwareId(softwareId);
+    if (const std::wstring holder = OtherHolder(task, externalId, addressed, callerId);
+        !holder.empty()) {
+      TSCHED_LOG(3, kTag, L"The id [%s] is not assigned to task [%s]: %s", std::wstring(externalId),
+                 task.taskName, holder);
+      return kStoreNotAssigned;
+    }
+    AgtTaskScheduleClass before = task;
     task.taskType = externalType;
     task.changed = true;
     if (externalType == kScanTaskType) {
@@ -153,80 +189,164 @@ int32_t AgtTaskStore::AssignTaskToAgent(std::wstring_view taskName, std::wstring
     } else {
       task.UpsertSetting(kGeneralSection, L"TaskType", externalType);
     }
-    result = CreateAgentAssignment(AddressedSoftwareId(softwareId), std::wstring(externalId),
-                                   std::wstring(callerId), task);
-    // An assignment the registry does not hold would be lost with the next
-    // restart while its agent task lives on: refused, so the caller neither
-    // records it nor marks it for replay. The task stays marked changed and
-    // the same assignment again (or a commit) saves it.
-    if (SaveTask(task) != kStoreOk) {
-      TSCHED_LOG(3, kTag, L"Failed to save the assignments of task [%s]", task.taskName);
-      result = kStoreNotAssigned;
+    result =
+        CreateAgentAssignment(addressed, std::wstring(externalId), std::wstring(callerId), task);
+    // Only an agent out of reach leaves an assignment waiting, and only when
+    // the caller keeps it for the replay; anything else that failed is taken
+    // back whole, so that an answer other than 0 means nothing was recorded.
+    const bool pending = result == kStoreAgentUnreachable && unreached == Unreached::kKeepPending;
+    if (result == kStoreNotAssigned) {
+      // Nothing was recorded: the registry is as before, and so is the task.
+      WipeText(task.runAsPassword);
+      task = before;
+    } else if (result != kStoreOk && !pending) {
+      if (UndoAssignment(task, before)) {
+        if (result != kStoreAgentUnreachable) {
+          result = kStoreNotAssigned;
+        }
+      } else if (unreached == Unreached::kKeepPending) {
+        // The registry keeps it: it waits for the agent as one that missed
+        // it does, and is written when the agent starts.
+        result = kStoreAgentUnreachable;
+      } else {
+        result = kStoreNotAssigned;
+      }
     }
+    WipeText(before.runAsPassword);
   }
   return result;
+}
+
+std::wstring AgtTaskStore::OtherHolder(const AgtTaskScheduleClass& task,
+                                       std::wstring_view externalId, const std::wstring& softwareId,
+                                       std::wstring_view callerId) const {
+  const bool common = IsCommonModule(softwareId);
+  for (const AgtTaskScheduleClass& other : tasks_) {
+    const std::wstring where = L"task [" + other.taskName + L"]";
+    if (auto it = other.assignments.find(externalId);
+        it != other.assignments.end() && !it->second.softwareId.empty()) {
+      // The id is the name of an agent task of ours already.
+      if (common || IsCommonModule(it->second.softwareId)) {
+        return L"it names the agent task of another assignment in " + where;
+      }
+      if (!platform::EqualsNoCase(AddressedSoftwareId(it->second.softwareId), softwareId)) {
+        return L"it is assigned to " + it->second.softwareId + L" in " + where;
+      }
+      if (&other != &task) {
+        return L"it is assigned to another task, " + where;
+      }
+      continue;
+    }
+    for (const auto& [name, text] : other.assignmentAliases) {
+      if (name.empty() || !platform::EqualsNoCase(text, externalId)) {
+        continue;
+      }
+      const auto held = other.assignments.find(name);
+      if (held == other.assignments.end() || held->second.softwareId.empty()) {
+        continue;
+      }
+      if (!common) {
+        return L"the common module holds it for " + held->second.callerId + L" in " + where;
+      }
+      if (!platform::EqualsNoCase(held->second.callerId, callerId)) {
+        return L"it is assigned for the caller " + held->second.callerId + L" in " + where;
+      }
+    }
+  }
+  return {};
 }
 
 int32_t AgtTaskStore::CreateAgentAssignment(const std::wstring& softwareId,
                                             const std::wstring& externalId,
                                             const std::wstring& callerId,
                                             AgtTaskScheduleClass& task) {
+  // The registry holds the assignment before its agent task exists: a
+  // process that dies between the two leaves a record whose agent task the
+  // next start makes, never an agent task that no task claims (which would
+  // pass for a managed one). Records and alias value are one registry
+  // transaction: both or neither.
+  const AssignmentRecords before(task);
+  std::wstring name;
+  bool recorded = false;
+  {
+    platform::registry::RegistryTransaction transaction;
+    if (!IsCommonModule(softwareId)) {
+      // The agent task is named by the external id, spelt as first recorded.
+      const auto held = task.assignments.find(externalId);
+      name = held != task.assignments.end() ? held->first : externalId;
+      task.SetAssignment(name, softwareId, L"");
+      recorded = SaveTask(task) == kStoreOk;
+    } else if (task.AliasNameForKey(externalId, &name)) {
+      // The common module's agent task is named by a GUID, made once per
+      // external id and found again through its alias; the alias value ties
+      // the GUID back to the external id after a restart. Written again as
+      // first recorded, whatever the caller's spelling.
+      const auto alias = task.assignmentAliases.find(name);
+      const std::wstring text = alias != task.assignmentAliases.end() ? alias->second : externalId;
+      recorded =
+          UpdateAliasValue(name, text, AliasValueAction::kWrite) && SaveTask(task) == kStoreOk;
+    } else {
+      name = NewAgentTaskName();
+      if (name.empty()) {
+        TSCHED_LOG(3, kTag, L"No identifier could be made for an assignment of '%s' task",
+                   task.taskName);
+        return kStoreNotAssigned;
+      }
+      task.SetAssignment(name, softwareId, callerId);
+      task.SetAlias(name, externalId);
+      recorded = UpdateAliasValue(name, externalId, AliasValueAction::kWrite) &&
+                 SaveTask(task) == kStoreOk;
+    }
+    recorded = recorded && transaction.Commit() == ERROR_SUCCESS;
+  }
+  if (!recorded) {
+    TSCHED_LOG(3, kTag, L"Failed to record an assignment of task [%s]", task.taskName);
+    task.assignments = before.assignments;
+    task.assignmentAliases = before.aliases;
+    return kStoreNotAssigned;
+  }
   ScopedBridge bridge(softwareId);
   if (!bridge.ok()) {
     return kStoreAgentUnreachable;
   }
-  if (!IsCommonModule(softwareId)) {
-    // The registry holds the assignment before the agent task exists: a
-    // process that dies between the two leaves an assignment without its
-    // agent task, which the next start drops, never an agent task that no
-    // task claims (which would pass for a managed one).
-    const AssignmentRecords before(task);
-    task.SetAssignment(externalId, softwareId, L"");
-    if (SaveTask(task) != kStoreOk) {
-      task.assignments = before.assignments;
-      return kStoreNotAssigned;
+  if (SaveTaskToAgent(bridge.get(), name.c_str(), task) == kStoreOk) {
+    return kStoreOk;
+  }
+  return AgentGone(bridge, softwareId) ? kStoreAgentUnreachable : kStoreAgentRefused;
+}
+
+bool AgtTaskStore::UndoAssignment(AgtTaskScheduleClass& task, const AgtTaskScheduleClass& before) {
+  // Alias values this assignment wrote; those of `before` stay.
+  std::vector<std::wstring> made;
+  for (const auto& entry : task.assignmentAliases) {
+    if (!before.assignmentAliases.contains(entry.first)) {
+      made.push_back(entry.first);
     }
-    return SaveTaskToAgent(bridge.get(), externalId.c_str(), task);
   }
-  // The common module's agent task is named by a GUID, made once per
-  // external id and found again through its alias. The alias value in the
-  // registry ties the GUID back to the external id after a restart: no
-  // agent task is written without it.
-  std::wstring name;
-  if (task.AliasNameForKey(externalId, &name)) {
-    // Written again as first recorded, whatever the caller's spelling.
-    const auto alias = task.assignmentAliases.find(name);
-    const std::wstring text = alias != task.assignmentAliases.end() ? alias->second : externalId;
-    if (!UpdateAliasValue(name, text, AliasValueAction::kWrite)) {
-      return kStoreNotAssigned;
-    }
-    return SaveTaskToAgent(bridge.get(), name.c_str(), task);
-  }
-  name = NewAgentTaskName();
-  if (name.empty()) {
-    TSCHED_LOG(3, kTag, L"No identifier could be made for an assignment of '%s' task",
-               task.taskName);
-    return kStoreAgentRefused;
-  }
-  // The alias value and the task's record of the assignment are one
-  // registry transaction, stored before the agent task exists: a process
-  // that dies or a write that fails leaves either both (and the next start
-  // makes the agent task) or neither, never a GUID that nothing maps.
-  const AssignmentRecords before(task);
-  task.SetAssignment(name, softwareId, callerId);
-  task.SetAlias(name, externalId);
+  AgtTaskScheduleClass restored = before;
+  bool undone = false;
   {
     platform::registry::RegistryTransaction transaction;
-    const bool recorded = UpdateAliasValue(name, externalId, AliasValueAction::kWrite) &&
-                          SaveTask(task) == kStoreOk && transaction.Commit() == ERROR_SUCCESS;
-    if (!recorded) {
-      TSCHED_LOG(3, kTag, L"Failed to record an assignment of task [%s]", task.taskName);
-      task.assignments = before.assignments;
-      task.assignmentAliases = before.aliases;
-      return kStoreNotAssigned;
+    undone = SaveTask(restored) == kStoreOk;
+    for (const std::wstring& name : made) {
+      undone = undone &&
+               (UpdateAliasValue(name, L"", AliasValueAction::kRemove) || !AliasValuePresent(name));
     }
+    undone = undone && transaction.Commit() == ERROR_SUCCESS;
   }
-  return SaveTaskToAgent(bridge.get(), name.c_str(), task);
+  if (!undone) {
+    // The registry keeps the assignment, so do the records: the next start
+    // writes its agent task, and an unassignment finds it.
+    TSCHED_LOG(3, kTag,
+               L"An assignment of task [%s] that did not reach the agent could not be taken back "
+               L"from the registry",
+               task.taskName);
+    WipeText(restored.runAsPassword);
+    return false;
+  }
+  WipeText(task.runAsPassword);
+  task = std::move(restored);
+  return true;
 }
 
 int32_t AgtTaskStore::UnassignTaskFromAgent(std::wstring_view taskName,
@@ -285,11 +405,10 @@ int32_t AgtTaskStore::RemoveAgentAssignment(const std::wstring& softwareId,
 
   task.RemoveAssignment(externalId);
   std::wstring name = externalId;
-  const bool common = IsCommonModule(softwareId);
-  if (common) {
-    std::wstring aliasText;
-    task.TakeAlias(&name, &aliasText);  // the GUID when an alias stands for the id
-  }
+  // The GUID when an alias stands for the id; only then is there an alias
+  // value of this assignment's own to remove.
+  std::wstring aliasText;
+  const bool ownAlias = IsCommonModule(softwareId) && task.TakeAlias(&name, &aliasText);
   // A task the agent no longer has is as good as removed. One that belongs
   // to another product now will never be ours to remove: our records go and
   // the agent task is left to its owner, or no retry could ever finish.
@@ -310,7 +429,7 @@ int32_t AgtTaskStore::RemoveAgentAssignment(const std::wstring& softwareId,
   }
   // An alias value left behind would tie a GUID that no task holds to the
   // external id; the records stay until it is gone, so a retry removes it.
-  if (common && !UpdateAliasValue(name, L"", AliasValueAction::kRemove) &&
+  if (ownAlias && !UpdateAliasValue(name, L"", AliasValueAction::kRemove) &&
       AliasValuePresent(name)) {
     task.assignments = assignments;
     task.assignmentAliases = aliases;
@@ -337,18 +456,29 @@ int32_t AgtTaskStore::CommitChangedTasks(bool* anyChanged) {
     if (anyChanged != nullptr) {
       *anyChanged = true;
     }
-    bool written = note(SaveTask(task));
-    for (const auto& [key, assignment] : task.assignments) {
-      if (assignment.softwareId.empty()) {
-        continue;  // not a real assignment
-      }
-      std::wstring softwareId;
-      task.LookupSoftwareId(key, &softwareId);
-      written = note(CommitAssignment(AddressedSoftwareId(softwareId), key, task)) && written;
-    }
+    const bool saved = note(SaveTask(task));
+    const bool written = note(WriteAssignments(task));
     // Stays marked until every write went through, so a later commit
     // tries again.
-    task.changed = !written;
+    task.changed = !(saved && written);
+  }
+  return firstFailure;
+}
+
+int32_t AgtTaskStore::WriteAssignments(AgtTaskScheduleClass& task) {
+  int32_t firstFailure = kStoreOk;
+  // A copy: writing an agent task may touch the record it comes from.
+  const TaskAssignmentMap assignments = task.assignments;
+  for (const auto& [key, assignment] : assignments) {
+    if (assignment.softwareId.empty()) {
+      continue;  // not a real assignment
+    }
+    std::wstring softwareId;
+    task.LookupSoftwareId(key, &softwareId);
+    const int32_t written = CommitAssignment(AddressedSoftwareId(softwareId), key, task);
+    if (firstFailure == kStoreOk) {
+      firstFailure = written;
+    }
   }
   return firstFailure;
 }

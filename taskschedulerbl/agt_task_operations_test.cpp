@@ -2,6 +2,7 @@
 // a private registry hive. Every assignment is checked where it lives: the
 // task's records, the registry (the task key's "AssignedTasks" and the alias
 // values in the root) and the agent's tasks.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -304,6 +305,8 @@ TEST_F(TaskOperations, AnIdIsNeverTakenForAnotherThatItBegins) {
     EXPECT_EQ(StateOf(name), one);
     EXPECT_EQ(local_.UnassignTaskFromAgent(name, L"123"), 44);
     EXPECT_EQ(StateOf(name), one);
+    // An id has one owner: "1" goes before the other module takes it.
+    ASSERT_EQ(local_.UnassignTaskFromAgent(name, L"1"), 0);
   }
 }
 
@@ -322,8 +325,8 @@ TEST_F(TaskOperations, UnassignOfAnIdAnotherTaskHoldsTouchesNothing) {
 }
 
 // An agent that cannot be reached gives 256 and changes no assignment: an
-// assignment is not recorded, a removal keeps everything, a commit keeps the
-// task marked changed.
+// assignment is taken back whole (its type change with it), a removal keeps
+// everything, a commit keeps the task marked changed.
 TEST_F(TaskOperations, AnUnreachableAgentGives256AndChangesNoAssignment) {
   const std::pair<const char*, Down> ways[] = {{"stopped service", Down::kStopped},
                                                {"unregistered server", Down::kUnregistered},
@@ -339,7 +342,7 @@ TEST_F(TaskOperations, AnUnreachableAgentGives256AndChangesNoAssignment) {
     TakeAgentDown(how);
 
     EXPECT_EQ(Assign(name, L"E3", L"OTHER_1000", L"", L"UPDATE"), 256);
-    EXPECT_EQ(task.taskType, L"UPDATE");  // the task itself did change
+    EXPECT_EQ(task.taskType, L"SCAN");
     EXPECT_EQ(Assign(name, L"E4", L"", L"K1"), 256);
     for (const std::wstring& id : {e1, e2}) {
       EXPECT_EQ(local_.UnassignTaskFromAgent(name, id), 256);
@@ -354,10 +357,41 @@ TEST_F(TaskOperations, AnUnreachableAgentGives256AndChangesNoAssignment) {
   }
 }
 
+// Kept pending, an assignment the agent cannot take is recorded in the
+// registry and its task stays marked changed: the next commit writes it.
+TEST_F(TaskOperations, AnAssignmentKeptPendingIsRecordedForTheNextCommit) {
+  for (const wchar_t* softwareId : {L"OTHER_1000", L"HOST_CO_2200"}) {
+    SCOPED_TRACE(Narrow(softwareId));
+    const bool common = softwareId == std::wstring(kCommonSoftwareId);
+    const std::wstring name = common ? L"Common" : L"Product";
+    const std::wstring id = name + L" E1";
+    AgtTaskScheduleClass& task = Task(name);
+    task.changed = false;
+    TakeAgentDown(Down::kUnreachable);
+    std::wstring given = softwareId;
+    EXPECT_EQ(local_.AssignTaskToAgent(name, id, L"UPDATE", given, common ? L"K1" : L"",
+                                       AgtTaskStore::Unreached::kKeepPending),
+              256);
+    BringAgentBack(Down::kUnreachable);
+    EXPECT_TRUE(task.changed);
+    EXPECT_EQ(task.taskType, L"UPDATE");
+    const std::wstring key = common ? GuidOf(name, id) : id;
+    const State pending = StateOf(name);
+    EXPECT_NE(pending.registryText.find(key + L":" + softwareId), std::wstring::npos);
+    EXPECT_EQ(pending.rootAliases.count(key), common ? 1u : 0u);
+    EXPECT_EQ(pending.agentTasks.count(key), 0u);
+
+    bool anyChanged = false;
+    EXPECT_EQ(local_.CommitChangedTasks(&anyChanged), 0);
+    EXPECT_EQ(Stored(key).owningSoftware, softwareId);
+  }
+}
+
 // Whichever agent call fails while an assignment is written, the result is
-// 0 or 255, a refused assignment stays recorded and the next commit writes
-// it.
-TEST_F(TaskOperations, AFailedAgentWriteStaysRecordedForTheNextCommit) {
+// 0 or 44, and a refused assignment records nothing: the task, the registry
+// and the agent are as before (an earlier assignment of the same id stays,
+// with its agent task). The next commit finds nothing refused to write.
+TEST_F(TaskOperations, ARefusedAgentWriteRecordsNothing) {
   const std::pair<const char*, const char*> calls[] = {
       {"IAgtScheduler", "OpenTask"},      {"IAgtScheduler", "FreeTask"},
       {"IAgtScheduler", "DeleteTask"},    {"IAgtScheduler", "CreateTask"},
@@ -370,9 +404,11 @@ TEST_F(TaskOperations, AFailedAgentWriteStaysRecordedForTheNextCommit) {
       {"IAgtSchedule", "put_GmtTime"},    {"IAgtSchedule", "put_ScheduleType"},
   };
   int refused = 0;
+  std::size_t agentTasksBefore = 0;  // of the earlier cases
   for (const auto& [interface, method] : calls) {
     for (const wchar_t* softwareId : {L"OTHER_1000", L"HOST_CO_2200"}) {
-      const std::string what = std::string(interface) + "::" + method + " " + Narrow(softwareId);
+      // (No ":" in what the ids are made of: it would be refused.)
+      const std::string what = std::string(interface) + "." + method + " " + Narrow(softwareId);
       SCOPED_TRACE(what);
       const std::wstring name(what.begin(), what.end());
       const bool common = softwareId == std::wstring(kCommonSoftwareId);
@@ -382,22 +418,30 @@ TEST_F(TaskOperations, AFailedAgentWriteStaysRecordedForTheNextCommit) {
       const std::wstring e1 = name + L" E1", e2 = name + L" E2";
       ASSERT_EQ(Assign(name, e1, softwareId, caller), 0);
       AgtTaskScheduleClass& task = Task(name);
+      task.changed = false;
       for (const std::wstring& id : {e1, e2}) {
+        const State before = StateOf(name);
+        const AgtTaskScheduleClass recordBefore = task;
         Fail(interface, method);
-        const int32_t result = Assign(name, id, softwareId, caller);
+        const int32_t result = Assign(name, id, softwareId, caller, L"UPDATE");
         server_->faults().Clear();
-        EXPECT_TRUE(result == 0 || result == 255) << result;
-        refused += result == 255;
-        EXPECT_TRUE(task.IsAssigned(id));
-        EXPECT_TRUE(task.changed);
+        EXPECT_TRUE(result == 0 || result == 44) << result;
+        refused += result == 44;
+        EXPECT_EQ(task.IsAssigned(id), result == 0 || id == e1);
+        if (result != 0) {
+          EXPECT_EQ(StateOf(name), before);
+          EXPECT_EQ(task, recordBefore);
+        }
       }
       bool anyChanged = false;
       EXPECT_EQ(local_.CommitChangedTasks(&anyChanged), 0);
-      EXPECT_TRUE(anyChanged);
       EXPECT_FALSE(task.changed);
       for (const std::wstring& id : {e1, e2}) {
+        if (!task.IsAssigned(id)) continue;
         EXPECT_EQ(Stored(common ? GuidOf(name, id) : id).owningSoftware, softwareId);
       }
+      EXPECT_EQ(AgentTasks().size(), task.assignments.size() + agentTasksBefore);
+      agentTasksBefore = AgentTasks().size();
     }
   }
   EXPECT_GT(refused, 0);
@@ -435,7 +479,7 @@ TEST_F(TaskOperations, WithoutAUuidNothingIsRecorded) {
   Task(L"Task");
   const State before = StateOf(L"Task");
   platform::ScopedGuidFailure noUuids;
-  EXPECT_EQ(Assign(L"Task", L"E1", L"", L"K1"), 255);
+  EXPECT_EQ(Assign(L"Task", L"E1", L"", L"K1"), 44);
   EXPECT_EQ(StateOf(L"Task"), before);
 }
 
@@ -549,7 +593,8 @@ TEST_F(TaskOperations, DeleteTaskRemovesKeyAgentTasksAliasesAndRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::wstring name(c.what, c.what + std::strlen(c.what));
+    std::wstring name(c.what, c.what + std::strlen(c.what));
+    std::replace(name.begin(), name.end(), L':', L',');  // an id may hold no ":"
     const std::wstring kept = L"kept " + name;
     ASSERT_EQ(Assign(name, name + L" E1", L"HOST_TP_1000"), 0);
     ASSERT_EQ(Assign(name, name + L" E2", L"", L"K1"), 0);
@@ -585,7 +630,10 @@ TEST_F(TaskOperations, DeleteTaskRemovesKeyAgentTasksAliasesAndRecord) {
 TEST_F(TaskOperations, FindTaskForExternalIdTakesTheLastTaskThatHoldsIt) {
   ASSERT_EQ(Assign(L"First", L"E1", L"OTHER_1000"), 0);
   ASSERT_EQ(Assign(L"First", L"E2", L"", L"K1"), 0);
-  ASSERT_EQ(Assign(L"Second", L"E1", L"OTHER_1000"), 0);
+  // A second task holding E1 is refused now; a registry written before the
+  // rule may still hold one.
+  EXPECT_EQ(Assign(L"Second", L"E1", L"OTHER_1000"), 44);
+  Task(L"Second").SetAssignment(L"E1", L"OTHER_1000", L"");
   ASSERT_EQ(Assign(L"Second", L"E3", L"", L"K1"), 0);
   Task(L"Third");
   const std::wstring guid2 = GuidOf(L"First", L"E2");

@@ -338,10 +338,9 @@ bool AgtTaskStore::UpdateAliasValue(std::wstring_view name, std::wstring_view da
                     root.out()) != ERROR_SUCCESS) {
     return false;
   }
-  std::wstring target;
-  if (ReadText(root.get(), valueName.c_str(), &target) == ReadResult::kOk && !target.empty()) {
-    RegDeleteValueW(root.get(), target.c_str());
-  }
+  // Only the value itself: its data is the caller's external id, and a value
+  // named like it belongs to someone else (this store writes no reverse
+  // value).
   return RegDeleteValueW(root.get(), valueName.c_str()) == ERROR_SUCCESS;
 }
 

@@ -112,10 +112,10 @@ class AgtTaskStore {
                           std::map<std::wstring, std::wstring>* softwareIds) const;
 
   // Alias values in the root. kWrite sets `name` = `data` (REG_SZ), creating
-  // the root when missing. kRemove reads the data of `name`, deletes the
-  // value named by that data (when it is a non-empty text) and then `name`
-  // itself. True when the last registry call succeeded; false for an empty
-  // name or a root that cannot be opened.
+  // the root when missing. kRemove deletes the value `name` and nothing else
+  // (`data` is not used): the value its data names, if any, is another
+  // assignment's. True when the last registry call succeeded; false for an
+  // empty name or a root that cannot be opened.
   bool UpdateAliasValue(std::wstring_view name, std::wstring_view data, AliasValueAction action);
 
   // The current task, or null.
@@ -134,19 +134,41 @@ class AgtTaskStore {
   // Each agent call goes through a short-lived bridge made on the calling
   // thread for the software id named; an unusable bridge gives 256.
 
+  // What an assignment that cannot reach the agent leaves behind.
+  enum class Unreached {
+    kUndo,         // nothing: the task and the registry as before
+    kKeepPending,  // the assignment recorded in the registry and the task
+                   // marked changed, for the replay when the agent starts
+  };
+
   // Assigns every task named taskName (whole text, ignoring case) to the
-  // agent for externalId. softwareId may be set to "HOST_CO_2200". The last
-  // agent result; 44 when no task has the name, the assignment is refused or
-  // the registry could not save it.
+  // agent for externalId. softwareId may be set to "HOST_CO_2200".
+  //
+  // One id, one owner: ids compare ignoring case, as the agent's task names
+  // do. An id recorded in any task for another product (addressed software
+  // id) or, for the common module, another caller is refused; so is a
+  // product's id recorded by another task (both would write one agent task)
+  // and an id that is the name of a common-module agent task (a GUID key).
+  //
+  // 0 when recorded and written to the agent. 1 when an id holds a record
+  // separator (RecordSeparatorIn; nothing changed). 44 when no task has the
+  // name, the id has another owner, the registry could not record it or the
+  // agent refused it: the task and the registry are as before (a refused
+  // write takes its records, alias value and type change back). 256 when
+  // the agent cannot be reached: recorded and pending with kKeepPending,
+  // otherwise taken back as for 44. When a refused write cannot be taken
+  // back from the registry, the records stay (as the registry holds them):
+  // 256, pending, with kKeepPending; 44 otherwise.
   int32_t AssignTaskToAgent(std::wstring_view taskName, std::wstring_view externalId,
                             std::wstring_view externalType, std::wstring& softwareId,
-                            std::wstring_view callerId);
+                            std::wstring_view callerId, Unreached unreached = Unreached::kUndo);
   // Records and writes one assignment of `task` (softwareId already
-  // addressed): a product's assignment is saved to the registry before its
-  // agent task is written, a common-module GUID's alias value too. 0; 44
-  // when that registry write failed (nothing reached the agent); 255 when
-  // the agent write failed or no GUID could be made; 256 when the bridge is
-  // unusable.
+  // addressed): the records (and a common-module GUID's alias value) are
+  // saved to the registry in one transaction before the agent task is
+  // written. 0; 44 when that registry write failed or no GUID could be made
+  // (records as before, the registry untouched, nothing reached the agent);
+  // 255 when the agent refused the write, 256 when it cannot be reached
+  // (then the records stay saved: the caller keeps or undoes them).
   int32_t CreateAgentAssignment(const std::wstring& softwareId, const std::wstring& externalId,
                                 const std::wstring& callerId, AgtTaskScheduleClass& task);
   // Removes externalId from every task named taskName and from the agent.
@@ -163,6 +185,10 @@ class AgtTaskStore {
   // (may be null) tells whether one was found. 0, or the first failure (a
   // task whose write failed stays marked changed).
   int32_t CommitChangedTasks(bool* anyChanged);
+  // Writes every assignment of `task` to the agent (the replay of those that
+  // waited for it). 0, or the first failure (255, 256); the others are
+  // still written.
+  int32_t WriteAssignments(AgtTaskScheduleClass& task);
   // 0, 255, 256 as for CreateAgentAssignment.
   int32_t CommitAssignment(const std::wstring& softwareId, const std::wstring& key,
                            AgtTaskScheduleClass& task);
@@ -189,6 +215,17 @@ class AgtTaskStore {
   void ClearRefusal() { lastRefusal_.clear(); }
 
  private:
+  // Why externalId cannot be assigned to `task` for softwareId (addressed)
+  // and callerId under the one-owner rule of AssignTaskToAgent; empty when
+  // it can.
+  std::wstring OtherHolder(const AgtTaskScheduleClass& task, std::wstring_view externalId,
+                           const std::wstring& softwareId, std::wstring_view callerId) const;
+  // Puts `task` back to `before` in memory and in the registry, and removes
+  // the alias values it holds that `before` does not. False when the
+  // registry cannot be put back: the task then keeps its records (as the
+  // registry does), and the failure is logged.
+  bool UndoAssignment(AgtTaskScheduleClass& task, const AgtTaskScheduleClass& before);
+
   // Deletes the task key `taskId`. 0 also when it is gone already; 1 for an
   // id that names no task key (empty, or not one key below the root); 255
   // when the registry refused.

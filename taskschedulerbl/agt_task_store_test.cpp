@@ -297,11 +297,15 @@ TEST_F(AgtTaskStoreTest, AliasValuesAreWrittenAndRemovedInTheRoot) {
   ASSERT_TRUE(store.UpdateAliasValue(L"Other", L"kept", AliasValueAction::kWrite));
   EXPECT_EQ(ReadValue(kRoot, L"{g1}"), L"Ext1");
 
-  // Removing {G1} also removes the value its data names.
+  // Removing {G1} removes that value only: the value named like its data
+  // ("Ext1", the caller's text) is someone else's.
   EXPECT_TRUE(store.UpdateAliasValue(L"{G1}", L"", AliasValueAction::kRemove));
-  EXPECT_EQ(RootValueNames(), std::vector<std::wstring>{L"Other"});
+  EXPECT_EQ(RootValueNames(), (std::vector<std::wstring>{L"Ext1", L"Other"}));
+  EXPECT_EQ(ReadValue(kRoot, L"Ext1"), L"legacy");
 
   EXPECT_FALSE(store.UpdateAliasValue(L"{G1}", L"", AliasValueAction::kRemove));
+  EXPECT_TRUE(store.UpdateAliasValue(L"ext1", L"", AliasValueAction::kRemove));  // any case
+  EXPECT_EQ(RootValueNames(), std::vector<std::wstring>{L"Other"});
   // An empty name would be the root's default value.
   EXPECT_FALSE(store.UpdateAliasValue(L"", L"x", AliasValueAction::kWrite));
   // An alias whose data is empty removes only itself.

@@ -195,8 +195,11 @@ bool AgtSchedulerImp::WriteTask(const wchar_t* taskName, const AgtTaskScheduleCl
   const void* taskPointer = agentTask.get();
   schedule.Reset();
   agentTask.Reset();
-  lastResult_ = scheduler_->FreeTask(name.get());
-  if (lastResult_ != S_OK) logFreeFailure(lastResult_, taskPointer);
+  const HRESULT freed = scheduler_->FreeTask(name.get());
+  if (freed != S_OK) logFreeFailure(freed, taskPointer);
+  // A failed write keeps the failure it recorded: whether the agent refused
+  // or went away is told by it (agt_task_operations.cpp).
+  if (result || SUCCEEDED(lastResult_)) lastResult_ = freed;
   return result;
 }
 

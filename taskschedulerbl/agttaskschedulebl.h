@@ -60,10 +60,22 @@ struct TaskAssignment {
   bool operator==(const TaskAssignment&) const = default;
 };
 
-// Both maps order their keys by plain code-unit comparison (case-sensitive,
-// a shorter prefix first), which std::less<std::wstring> gives.
-using TaskAssignmentMap = std::map<std::wstring, TaskAssignment>;  // key -> assignment
-using AssignmentAliasMap = std::map<std::wstring, std::wstring>;   // alias name -> alias text
+// Orders ids as the agent compares its task names: ignoring letter case
+// (platform::FoldCase), a shorter prefix first. Two ids that differ only in
+// case are one id, so each map holds at most one of them.
+struct IdLess {
+  using is_transparent = void;
+  bool operator()(std::wstring_view a, std::wstring_view b) const;
+};
+
+// The characters that separate the records of the "AssignedTasks" text: an
+// id holding one would be read back as other records.
+inline constexpr std::wstring_view kAssignmentRecordSeparators = L";:";
+// The first record separator in `id`, or L'\0' when it holds none.
+wchar_t RecordSeparatorIn(std::wstring_view id);
+
+using TaskAssignmentMap = std::map<std::wstring, TaskAssignment, IdLess>;  // key -> assignment
+using AssignmentAliasMap = std::map<std::wstring, std::wstring, IdLess>;   // alias name -> text
 
 class AgtTaskScheduleClass : public AgtTaskScheduleId {
  public:
@@ -128,10 +140,14 @@ class AgtTaskScheduleClass : public AgtTaskScheduleId {
   // nothing. Ids are never matched as prefixes: with "1" and "12" recorded,
   // "12" never reaches "1".
 
-  // The entry for `key` becomes (softwareId, callerId), inserted or replaced.
+  // Keys and alias names are found ignoring letter case (IdLess), as the
+  // agent finds its task names.
+
+  // The entry for `key` becomes (softwareId, callerId), inserted or replaced
+  // (an entry whose key differs only in case is replaced, key and all).
   void SetAssignment(std::wstring_view key, std::wstring_view softwareId,
                      std::wstring_view callerId);
-  // The software id recorded for `key`, directly (exact key) or through an
+  // The software id recorded for `key`, directly (as a key) or through an
   // alias that stands for `key` and whose name is assigned (the last such
   // alias in key order wins). On false *softwareId is unchanged.
   bool LookupSoftwareId(std::wstring_view key, std::wstring* softwareId) const;
@@ -140,7 +156,7 @@ class AgtTaskScheduleClass : public AgtTaskScheduleId {
   // Erases the assignment of `key`, or else the one named by the first alias
   // (key order) that stands for `key`. Returns whether one went.
   bool RemoveAssignment(std::wstring_view key);
-  // When an alias is named `key` exactly: its text into *aliasText and true;
+  // When an alias is named `key`: its text into *aliasText and true;
   // and when `key` is also assigned, its ids into *softwareId and *callerId.
   // Outputs that are not found are unchanged. Null outputs are skipped.
   bool LookupAlias(std::wstring_view key, std::wstring* aliasText, std::wstring* softwareId,
@@ -152,8 +168,8 @@ class AgtTaskScheduleClass : public AgtTaskScheduleId {
   // The name of the first alias (key order) that stands for `key`. On false
   // *aliasName is unchanged.
   bool AliasNameForKey(std::wstring_view key, std::wstring* aliasName) const;
-  // An alias named *key exactly, or else the first one that stands for *key:
-  // its text into *aliasText, *key replaced by its name (second case), the
+  // An alias named *key, or else the first one that stands for *key:
+  // its text into *aliasText, *key replaced by its name as recorded, the
   // alias erased, true. On false both outputs are unchanged.
   bool TakeAlias(std::wstring* key, std::wstring* aliasText);
 

@@ -104,7 +104,9 @@ class AgtSchedulerImp final : public AgtCallBackRef {
   // task was stored. REQUIRES: Initialize() returned true.
   bool WriteTask(const wchar_t* taskName, const AgtTaskScheduleClass& task);
 
-  // The result of the latest agent call the bridge recorded.
+  // The result of the latest agent call the bridge recorded; after a failed
+  // WriteTask, the failure it recorded, if any (an AddTask or Save refused,
+  // an agent gone), rather than that of the closing FreeTask.
   HRESULT LastResult() const { return lastResult_; }
   // The callback, while the bridge lives after Initialize made it.
   AgtSchedulerCallback* Callback() const { return callback_; }

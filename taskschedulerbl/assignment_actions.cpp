@@ -39,11 +39,6 @@ bool IdentityHolds(const std::wstring& softwareId, const std::wstring& callerId)
   return commonModule ? !callerId.empty() : callerId.empty();
 }
 
-// The agent could not be reached or refused: worth replaying later.
-bool IsMissed(int32_t result) {
-  return result == kStoreAgentUnreachable || result == kStoreAgentRefused;
-}
-
 }  // namespace
 
 long TaskSchedulerBlObject::CommitChanges() {
@@ -82,6 +77,15 @@ long TaskSchedulerBlObject::AssignTask(const wchar_t* taskName, const VmVariant*
   if (externalId.empty() || externalType.empty() || !IdentityHolds(assignedSoftwareId, callerId)) {
     return kSchedulerCommitFailed;
   }
+  // The ids go into the stored records, whose separators they may not hold.
+  for (const std::wstring* id : {&externalId, &assignedSoftwareId, &callerId}) {
+    if (RecordSeparatorIn(*id) != L'\0') {
+      TSCHED_LOG(3, L"SCHEDULER",
+                 L"An assignment id holds '%c', which separates the stored assignments: [%s]",
+                 RecordSeparatorIn(*id), *id);
+      return kSchedulerBadArgument;
+    }
+  }
   if (!Started()) {
     return kSchedulerStartFailed;
   }
@@ -93,25 +97,32 @@ long TaskSchedulerBlObject::AssignTask(const wchar_t* taskName, const VmVariant*
   if (taskName == nullptr) {
     return kSchedulerCommitFailed;
   }
-  int32_t result =
-      taskStore.AssignTaskToAgent(taskName, externalId, externalType, assignedSoftwareId, callerId);
-  if (result != 0 && !IsMissed(result)) {
-    return result;
-  }
-  const AgtTaskScheduleClass* task = taskStore.FindTask(taskName);
+  // An assignment that cannot reach the agent waits for it, recorded, only
+  // where it can be replayed: a task with a container entry, outside managed
+  // mode (where the management server gives the agent its assignments).
+  const AgtTaskScheduleClass* found = taskStore.FindTask(taskName);
   Handle<PropertyContainer> entry =
-      task != nullptr ? task_entry::FindTaskEntry(container, task->taskName) : nullptr;
+      found != nullptr ? task_entry::FindTaskEntry(container, found->taskName) : nullptr;
+  const bool mayWait = entry != nullptr && !EpHssLpcManagedMode();
+  const int32_t result = taskStore.AssignTaskToAgent(
+      taskName, externalId, externalType, assignedSoftwareId, callerId,
+      mayWait ? AgtTaskStore::Unreached::kKeepPending : AgtTaskStore::Unreached::kUndo);
+  if (result == kStoreAgentUnreachable && !mayWait) {
+    return entry != nullptr ? kSchedulerCommitFailed : result;
+  }
+  if (result != kStoreOk && result != kStoreAgentUnreachable) {
+    return result == kStoreBadArgument ? kSchedulerBadArgument : kSchedulerCommitFailed;
+  }
   if (entry == nullptr) {
     return result;
   }
-  int missed = 0;
-  if (result != 0) {
-    if (EpHssLpcManagedMode()) {
-      // A managed agent takes its assignments from its server; nothing to
-      // replay here.
-      return kSchedulerCommitFailed;
-    }
-    missed = 1;
+  // A task that waited for the agent holds earlier assignments that are
+  // still to be written: now that the agent answers, they are; until every
+  // one is, the task keeps waiting.
+  int missed = result != kStoreOk ? 1 : 0;
+  if (missed == 0 && task_entry::EntryInt(entry.get(), kAssignMissed).value_or(0) == 1) {
+    AgtTaskScheduleClass* task = taskStore.FindTask(taskName);
+    missed = task != nullptr && taskStore.WriteAssignments(*task) == kStoreOk ? 0 : 1;
   }
   task_entry::SetEntryText(entry.get(), kTaskType, externalType);
   task_entry::SetEntryText(entry.get(), kSoftwareId, assignedSoftwareId);
@@ -121,7 +132,7 @@ long TaskSchedulerBlObject::AssignTask(const wchar_t* taskName, const VmVariant*
   if (!container->save()) {
     TSCHED_LOG(3, L"SCHEDULER", L"Failed to save container!!! [%s]", container->getLastError());
   }
-  if (missed != 0) {
+  if (result != kStoreOk) {
     TSCHED_LOG(8, L"SCHEDULER",
                L"VA Service is not running and Task[%s] will be associated during VA Startup",
                taskName);
@@ -152,8 +163,12 @@ long TaskSchedulerBlObject::UnassignTask(const wchar_t* taskName, const VmVarian
   task_entry::RemoveEntryProperty(entry.get(), kSoftwareId);
   task_entry::RemoveEntryProperty(entry.get(), kExternalIdProperty);
   task_entry::RemoveEntryProperty(entry.get(), kCallerId);
-  // Nothing is left to replay for this task.
-  if (task_entry::EntryProperty(entry.get(), kAssignMissed) != nullptr) {
+  // A task that waits for the agent keeps waiting while it holds another
+  // assignment, which may be one still to be written; with none left there
+  // is nothing to replay.
+  bool holdsAny = false;
+  for (const auto& held : task->assignments) holdsAny |= !held.second.softwareId.empty();
+  if (!holdsAny && task_entry::EntryProperty(entry.get(), kAssignMissed) != nullptr) {
     task_entry::SetEntryInt(entry.get(), kAssignMissed, 0);
   }
   if (!container->save()) {

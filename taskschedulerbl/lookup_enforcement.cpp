@@ -41,11 +41,20 @@ std::wstring AgentTaskType(const std::wstring& softwareId, const std::wstring& a
   return record.taskType;
 }
 
-// One missed assignment, as gathered from the container.
+// One task that waits for the agent, as gathered from the container.
 struct Replay {
-  std::wstring entryId;   // the entry's "id"
-  std::wstring taskName;  // its SCHEDULER_TASK_NAME
-  VmvList arg{L""};
+  std::wstring entryId;     // the entry's "id"
+  std::wstring taskName;    // its SCHEDULER_TASK_NAME
+  std::wstring externalId;  // the assignment it mirrors (SCHEDULER_ACTION_ASSIGN)
+  VmvList arg{L""};         // that assignment as AssignTask takes it
+};
+
+// How a waiting task is replayed.
+enum class ReplayWay {
+  kRecords,  // the registry records its assignments: each is written
+  kNothing,  // it records none and mirrors none: nothing is left to write
+  kAssign,   // the registry lacks the mirrored one (a container written
+             // before pending assignments were recorded): assigned again
 };
 
 }  // namespace
@@ -159,6 +168,8 @@ void TaskSchedulerBlObject::MissedAssignmentPass() {
           replay.arg.Append(VmvString(listName, *text));
         }
       };
+      replay.externalId =
+          task_entry::EntryText(entry.get(), L"SCHEDULER_ACTION_ASSIGN").value_or(L"");
       add(L"SCHEDULER_EXTERNAL_ID", L"SCHEDULER_ACTION_ASSIGN");
       add(L"SCHEDULER_EXTERNAL_TYPE", L"SCHEDULER_TASK_TYPE");
       add(L"SCHEDULER_CALLER_ID", L"SCHEDULER_CALLER_ID");
@@ -172,26 +183,64 @@ void TaskSchedulerBlObject::MissedAssignmentPass() {
   }
 
   for (const Replay& replay : replays) {
-    VmVariantHelper::AutoPtr<VmVariant> arg(replay.arg.BuildNewVmVariant());
-    const long result = self->AssignTask(replay.taskName.c_str(), arg.get());
-    bool stillMissed = result != 0;
-    if (!stillMissed) {
+    bool stillMissed = true;
+    ReplayWay way = ReplayWay::kAssign;
+    {
+      // Every assignment the task records is written, not only the one the
+      // entry mirrors: each waited for the agent, and the registry holds
+      // them all.
       SchedulerLockGuard guard(self->lock);
       if (!self->Started()) {
         return;
       }
-      Handle<PropertyContainer> entry = task_entry::FindTaskEntry(self->container, replay.entryId);
-      if (task_entry::EntryInt(entry.get(), kAssignMissed) == 1) {
-        // AssignTask marks the entry it addresses itself; a mark it set
-        // again means the agent is still out of reach. An entry it did not
-        // address is cleared here.
-        const AgtTaskScheduleClass* task = self->taskStore.FindTask(replay.taskName);
-        stillMissed = task != nullptr && task->taskName == replay.entryId;
-        if (!stillMissed) {
+      AgtTaskScheduleClass* task =
+          self->LoadStoreIfEmpty() == 0 ? self->taskStore.FindTask(replay.taskName) : nullptr;
+      bool recordsAny = false;
+      if (task != nullptr) {
+        for (const auto& entry : task->assignments) recordsAny |= !entry.second.softwareId.empty();
+      }
+      if (recordsAny && (replay.externalId.empty() || task->IsAssigned(replay.externalId))) {
+        way = ReplayWay::kRecords;
+        stillMissed = self->taskStore.WriteAssignments(*task) != kStoreOk;
+      } else if (!recordsAny && replay.externalId.empty()) {
+        way = ReplayWay::kNothing;
+        stillMissed = false;
+      }
+      if (way != ReplayWay::kAssign && !stillMissed) {
+        Handle<PropertyContainer> entry =
+            task_entry::FindTaskEntry(self->container, replay.entryId);
+        if (entry != nullptr) {
           task_entry::SetEntryInt(entry.get(), kAssignMissed, 0);
           if (!self->container->save()) {
             TSCHED_LOG(3, L"SCHEDULER", L"Failed to save container!!! [%s]",
                        self->container->getLastError());
+          }
+        }
+      }
+    }
+    if (way == ReplayWay::kAssign) {
+      VmVariantHelper::AutoPtr<VmVariant> arg(replay.arg.BuildNewVmVariant());
+      const long result = self->AssignTask(replay.taskName.c_str(), arg.get());
+      stillMissed = result != 0;
+      if (!stillMissed) {
+        SchedulerLockGuard guard(self->lock);
+        if (!self->Started()) {
+          return;
+        }
+        Handle<PropertyContainer> entry =
+            task_entry::FindTaskEntry(self->container, replay.entryId);
+        if (task_entry::EntryInt(entry.get(), kAssignMissed) == 1) {
+          // AssignTask marks the entry it addresses itself; a mark it set
+          // again means the agent is still out of reach. An entry it did not
+          // address is cleared here.
+          const AgtTaskScheduleClass* task = self->taskStore.FindTask(replay.taskName);
+          stillMissed = task != nullptr && task->taskName == replay.entryId;
+          if (!stillMissed) {
+            task_entry::SetEntryInt(entry.get(), kAssignMissed, 0);
+            if (!self->container->save()) {
+              TSCHED_LOG(3, L"SCHEDULER", L"Failed to save container!!! [%s]",
+                         self->container->getLastError());
+            }
           }
         }
       }

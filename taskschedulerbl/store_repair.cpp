@@ -189,8 +189,10 @@ bool TaskSchedulerBlObject::RestoreTaskFromEntry(const std::wstring& name) {
   // external id (made again by 4 when missing). A common-module one is not:
   // its GUID's alias went with the registry.
   AgtTaskScheduleClass* task = status == 0 ? taskStore.FindTask(name) : nullptr;
+  // An id holding a record separator would be stored as other records.
   if (task != nullptr && !externalId.empty() && !assignedTo.empty() &&
-      !platform::EqualsNoCase(assignedTo, kCommonSoftwareId)) {
+      !platform::EqualsNoCase(assignedTo, kCommonSoftwareId) &&
+      RecordSeparatorIn(externalId) == L'\0' && RecordSeparatorIn(assignedTo) == L'\0') {
     task->SetAssignment(externalId, assignedTo, L"");
     status = taskStore.SaveTask(*task);
   }

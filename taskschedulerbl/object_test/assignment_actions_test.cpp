@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/codepage.h"
 #include "platform/test_support.h"
 #include "taskschedulerbl/object_test/task_object_test_util.h"
 
@@ -189,30 +190,17 @@ TEST_F(AssignmentActionsTest, ACommonTaskFiredByTheAgentNotifiesTheCaller) {
 }
 
 TEST_F(AssignmentActionsTest, AMissedAssignmentIsReplayedWhenTheAgentStarts) {
-  struct Case {
-    const char* label;
-    Assignment assignment;
-    bool agentUnreachable;  // else the agent refuses to write
-  };
-  const std::vector<Case> cases = {
-      {"product module, agent stopped", kProduct, true},
-      {"common module, agent stopped", kCommon, true},
-      {"product module, agent refusing", kProduct, false},
-      {"common module, agent refusing", kCommon, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+  for (const Assignment& a : {kProduct, kCommon}) {
+    SCOPED_TRACE(platform::WideToUtf8(a.externalId));
     log_->Clear();
-    if (c.agentUnreachable) {
-      SetAgentUnreachable(true);
-    } else {
-      RefuseAgentWrites();
-    }
-    EXPECT_EQ(Assign(kTask, c.assignment).errors, NoErrors());
+    SetAgentUnreachable(true);
+    EXPECT_EQ(Assign(kTask, a).errors, NoErrors());
     EXPECT_EQ(Missed(), L"1");
-    EXPECT_EQ(FileProperty(kTask, L"SCHEDULER_ACTION_ASSIGN"), c.assignment.externalId);
+    EXPECT_EQ(FileProperty(kTask, L"SCHEDULER_ACTION_ASSIGN"), a.externalId);
     EXPECT_EQ(Logged(8, L"will be associated during VA Startup").size(), 1u);
     EXPECT_TRUE(AgentTasks().empty());
+    // Recorded, so that it is not lost with the process.
+    EXPECT_EQ(Lookup(a.externalId), kTask);
 
     // Still out of reach: the mark stays for the next start.
     EXPECT_TRUE(FireAgentStarted());
@@ -223,23 +211,43 @@ TEST_F(AssignmentActionsTest, AMissedAssignmentIsReplayedWhenTheAgentStarts) {
     EXPECT_TRUE(AgentTasks().empty());
 
     SetAgentUnreachable(false);
-    AgentFaults().Clear();
     EXPECT_TRUE(FireAgentStarted());
     EXPECT_EQ(Missed(), L"0");
     EXPECT_EQ(
         Logged(8, L"Missed Assignment Succeeded during VA startup for the task: Daily Scan").size(),
         1u);
     EXPECT_EQ(AgentTasks().size(), 1u);
-    EXPECT_EQ(Lookup(c.assignment.externalId), kTask);
+    EXPECT_EQ(Lookup(a.externalId), kTask);
 
     // Nothing is left to replay.
     log_->Clear();
     EXPECT_TRUE(FireAgentStarted());
     EXPECT_TRUE(Logged(8, L"Missed Assignment").empty());
 
-    ASSERT_EQ(Unassign(kTask, c.assignment.externalId).errors, NoErrors());
+    ASSERT_EQ(Unassign(kTask, a.externalId).errors, NoErrors());
     EXPECT_TRUE(AgentTasks().empty());
   }
+}
+
+// Only an agent out of reach makes an assignment wait: one that the running
+// agent refuses answers 44 and leaves nothing recorded or marked.
+TEST_F(AssignmentActionsTest, AnAssignmentTheAgentRefusesIsNotRecorded) {
+  for (const Assignment& a : {kProduct, kCommon}) {
+    SCOPED_TRACE(platform::WideToUtf8(a.externalId));
+    log_->Clear();
+    RefuseAgentWrites();
+    EXPECT_EQ(Assign(kTask, a).errors, kRefused);
+    AgentFaults().Clear();
+    EXPECT_EQ(Missed(), std::nullopt);
+    EXPECT_EQ(FileProperty(kTask, L"SCHEDULER_ACTION_ASSIGN"), std::nullopt);
+    EXPECT_EQ(RegistryTasks()[kTask].assignedTasks, L"");
+    EXPECT_EQ(Lookup(a.externalId), L"");
+    EXPECT_TRUE(Logged(8, L"will be associated during VA Startup").empty());
+    EXPECT_TRUE(FireAgentStarted());
+    EXPECT_TRUE(AgentTasks().empty());
+    EXPECT_TRUE(Logged(8, L"Missed Assignment").empty());
+  }
+  EXPECT_EQ(RegistrySubkeys(kTaskStoreKey).size(), 1u);
 }
 
 TEST_F(AssignmentActionsTest, InManagedModeAnAssignmentThatMissesIsRefused) {
@@ -255,18 +263,39 @@ TEST_F(AssignmentActionsTest, InManagedModeAnAssignmentThatMissesIsRefused) {
   EXPECT_TRUE(Logged(8, L"Missed Assignment").empty());
 }
 
-TEST_F(AssignmentActionsTest, UnassigningClearsAMarkThatNoLongerHasAnAssignmentToReplay) {
+// Two assignments wait for the agent, then one is taken back: the other
+// still waits, and the next agent start writes it. The mark goes when the
+// task holds no assignment left to replay.
+TEST_F(AssignmentActionsTest, UnassigningKeepsTheMarkWhileAnotherAssignmentWaits) {
+  const Assignment second{L"EXT-2", L"SCAN", L"HOST_TP_2200", std::nullopt};
   ASSERT_EQ(Assign(kTask, kProduct).errors, NoErrors());
   SetAgentUnreachable(true);
-  ASSERT_EQ(Assign(kTask, {L"EXT-2", L"SCAN", L"HOST_TP_2200", std::nullopt}).errors, NoErrors());
+  ASSERT_EQ(Assign(kTask, second).errors, NoErrors());
   ASSERT_EQ(Missed(), L"1");
   SetAgentUnreachable(false);
 
   EXPECT_EQ(Unassign(kTask, L"EXT-1").errors, NoErrors());
+  EXPECT_EQ(Missed(), L"1");
+  EXPECT_EQ(AgentTaskNames(), std::vector<std::wstring>{});
+  EXPECT_TRUE(FireAgentStarted());
+  EXPECT_EQ(AgentTaskNames(), std::vector<std::wstring>{L"EXT-2"});
+  EXPECT_EQ(Missed(), L"0");
+  EXPECT_EQ(Lookup(L"EXT-2"), kTask);
+
+  // Waiting again, then nothing left: the mark goes with the last one.
+  SetAgentUnreachable(true);
+  ASSERT_EQ(Assign(kTask, kProduct).errors, NoErrors());
+  ASSERT_EQ(Missed(), L"1");
+  SetAgentUnreachable(false);
+  EXPECT_EQ(Unassign(kTask, L"EXT-2").errors, NoErrors());
+  EXPECT_EQ(Missed(), L"1");
+  EXPECT_EQ(Unassign(kTask, L"EXT-1").errors, NoErrors());
   EXPECT_EQ(Missed(), L"0");
   EXPECT_EQ(FileProperty(kTask, L"SCHEDULER_ACTION_ASSIGN"), std::nullopt);
+  log_->Clear();
   EXPECT_TRUE(FireAgentStarted());
   EXPECT_TRUE(Logged(8, L"Missed Assignment").empty());
+  EXPECT_TRUE(AgentTasks().empty());
 }
 
 TEST_F(AssignmentActionsTest, ThePassSkipsEntriesWithoutTaskName) {

@@ -26,6 +26,7 @@
 
 #include "agent/agt_engine.h"
 #include "agent/agt_scheduler_codes.h"
+#include "agent/agt_server_results.h"
 #include "agent/agt_task_store.h"
 #include "taskschedulerbl/object_test/task_object_test_util.h"
 
@@ -430,11 +431,12 @@ TEST_F(StressTest, MixedCallsWithCallbackAndEngineLeaveEveryStoreInStep) {
   const int calls = CallsPerThread();
   const Steady::time_point began = Steady::now();
 
-  // The agent refuses some writes a few times: those assignments are missed
-  // and replayed by the callback meanwhile.
+  // The agent goes away during some writes, a few times: those assignments
+  // are missed and replayed by the callback meanwhile.
   for (int w = 0; w < kWorkers; w += 3) {
-    AgentFaults().Add({"IAgtScheduler", "AddTask", E_FAIL, 2, ExternalId(OwnName(w, 0), 0)});
-    AgentFaults().Add({"IAgtTask", "Save", E_FAIL, 2, ExternalId(OwnName(w, 1), 0)});
+    AgentFaults().Add(
+        {"IAgtScheduler", "AddTask", agent::kAgtServerGone, 2, ExternalId(OwnName(w, 0), 0)});
+    AgentFaults().Add({"IAgtTask", "Save", agent::kAgtServerGone, 2, ExternalId(OwnName(w, 1), 0)});
   }
 
   std::vector<std::unique_ptr<ThreadState>> states;

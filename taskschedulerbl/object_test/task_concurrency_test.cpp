@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agt_server_results.h"
 #include "taskschedulerbl/object_test/task_object_test_util.h"
 
 namespace scheduler_test {
@@ -27,12 +28,12 @@ TEST_F(TaskConcurrencyTest, WorkersOnDistinctTasksLeaveEveryPlaceInStep) {
     return L"EXT-" + std::to_wstring(worker) + L"-" + std::to_wstring(i);
   };
 
-  // Some agent writes are refused a few times: those assignments are missed
-  // and replayed by the callback while the workers go on.
+  // The agent goes away during some writes, a few times: those assignments
+  // are missed and replayed by the callback while the workers go on.
   for (int i = 1; i < kTasksEach; i += 2) {
     for (const char* method : {"AddTask", "Save"}) {
       const char* interface = std::string_view(method) == "Save" ? "IAgtTask" : "IAgtScheduler";
-      AgentFaults().Add({interface, method, E_FAIL, 2, externalId(0, i)});
+      AgentFaults().Add({interface, method, agent::kAgtServerGone, 2, externalId(0, i)});
     }
   }
 
