@@ -35,10 +35,13 @@
 #include <string>
 #include <vector>
 
+#include "agent/agt_handler_table.h"
+#include "agent/agt_next_run.h"
 #include "agent/agt_process_runner.h"
 #include "agent/agt_scheduler_interfaces.h"
 #include "agent/agt_server_results.h"
 #include "agent/agt_task_record.h"
+#include "agent/agt_task_store.h"
 #include "agent/agt_time_zone.h"
 #include "platform/hresult.h"
 
@@ -72,13 +75,12 @@ class AgtEngineHost {
   virtual void OnTaskEvent(const AgtTaskEvent& event) = 0;
 };
 
-// Task type -> the handler's argument vector.
-using AgtHandlerTable = std::map<std::wstring, std::vector<std::string>>;
-
-// Reads the "handlers" setting: a JSON object from task type to a non-empty
-// array of non-empty texts. An empty text gives an empty table. False with
-// the reason in *error otherwise.
-bool ParseHandlerTable(const std::string& json, AgtHandlerTable* out, std::string* error);
+// What the engine fires next for `task` (NextFiring, one after another)
+// from the moment its timing says it is watched from, as of `now`: a run
+// whose occurrence passed but whose random delay is still going is
+// included, a firing before `now` is not. What `tsched agent next` shows.
+std::vector<AgtFiring> UpcomingFirings(const AgtTaskRecord& task, const AgtTaskTiming& timing,
+                                       SysSeconds now, const AgtTimeZone& zone, std::size_t count);
 
 struct AgtEngineOptions {
   std::filesystem::path storePath;   // the agent's task file

@@ -108,7 +108,7 @@ class EngineTest : public ::testing::Test {
     options.storePath = dir_.path() / "agent.db";
     options.taskLogDir = dir_.path() / "task-logs";
     options.zone = AgtTimeZone::Utc();
-    options.handlers = {{L"SCAN", {"/bin/true"}}};
+    options.handlers = {{L"SCAN", AgtHandlerConfig{.command = {"/bin/true"}}}};
     options.stopGrace = seconds(30);
     options.host = &host_;
     options.idleSince = [this] { return world_.idleSince; };
@@ -417,21 +417,6 @@ TEST_F(EngineTest, OnIdleTasksRunOncePerIdlePeriod) {
   RunUntil(At(2027, 3, 1, 14));
   // The engine looks at the idle state each minute.
   EXPECT_EQ(StartsOf(L"when idle"), (std::vector{At(2027, 3, 1, 9, 10), At(2027, 3, 1, 13, 10)}));
-}
-
-TEST(HandlerTable, ReadsOnlyObjectsOfArgumentVectors) {
-  AgtHandlerTable table;
-  std::string error;
-  EXPECT_TRUE(ParseHandlerTable(R"({"SCAN": ["/usr/bin/scan", "--quick"]})", &table, &error));
-  EXPECT_EQ(table[L"SCAN"], (std::vector<std::string>{"/usr/bin/scan", "--quick"}));
-  EXPECT_TRUE(ParseHandlerTable("", &table, &error));
-  EXPECT_TRUE(table.empty());
-  for (const char* bad : {"[]", R"({"SCAN": "/bin/sh -c x"})", R"({"SCAN": []})",
-                          R"({"SCAN": [""]})", R"({"SCAN": [1]})", R"({"": ["/bin/true"]})", "{"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(ParseHandlerTable(bad, &table, &error));
-    EXPECT_FALSE(error.empty());
-  }
 }
 
 }  // namespace

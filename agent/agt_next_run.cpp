@@ -318,7 +318,7 @@ SysSeconds FireTime(const AgtTaskRecord& task, SysSeconds occurrence,
                     std::optional<SysSeconds> nextOccurrence) {
   const AgtScheduleValues& s = task.schedule;
   if (s.randomizationEnabled == 0 || s.randomizationWndMins <= 0) return occurrence;
-  // FNV-1a (64 bits) over the folded name's code points and the occurrence,
+  // FNV-1a (64 bits) over the name's code points in capitals and the occurrence,
   // little-endian: the same delay in every build and every run.
   std::uint64_t hash = 14695981039346656037ull;
   const auto mix = [&hash](std::uint64_t value, int bytes) {
@@ -350,6 +350,30 @@ std::vector<SysSeconds> NextOccurrences(const AgtTaskRecord& task, SysSeconds af
     out.push_back(*next);
     facts.lastRunStart = *next;
     after = *next;
+  }
+  return out;
+}
+
+std::optional<AgtFiring> NextFiring(const AgtTaskRecord& task, SysSeconds after,
+                                    const AgtTimeZone& zone, const AgtRunFacts& facts) {
+  const std::optional<SysSeconds> occurrence = NextOccurrence(task, after, zone, facts);
+  if (!occurrence) return std::nullopt;
+  AgtRunFacts ran = facts;
+  ran.lastRunStart = *occurrence;
+  const std::optional<SysSeconds> following = NextOccurrence(task, *occurrence, zone, ran);
+  return AgtFiring{*occurrence, FireTime(task, *occurrence, following)};
+}
+
+std::vector<AgtFiring> NextFirings(const AgtTaskRecord& task, SysSeconds after,
+                                   const AgtTimeZone& zone, AgtRunFacts facts, std::size_t count) {
+  std::vector<AgtFiring> out;
+  out.reserve(std::min<std::size_t>(count, 1024));
+  while (out.size() < count) {
+    const std::optional<AgtFiring> next = NextFiring(task, after, zone, facts);
+    if (!next) break;
+    out.push_back(*next);
+    facts.lastRunStart = next->occurrence;
+    after = next->occurrence;
   }
   return out;
 }

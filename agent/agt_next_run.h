@@ -40,7 +40,9 @@
 //   and overlap the next series; a moment common to both runs once. A
 //   series lasts at most 366 days.
 // - Once a day (OnceADayEnabled): only the first point of each day's series,
-//   and nothing on the day of the last run (a run by hand counts).
+//   and nothing on the day of the last run: a scheduled run's day is its
+//   occurrence's, even when a random delay starts it on the next day; a run
+//   by hand counts on the day it starts.
 // - Daylight saving: series points are local wall times. A point in the
 //   spring gap runs once, at the gap's end (the first moment after it); a
 //   point in the autumn overlap runs once, at its earlier instance; moments
@@ -72,8 +74,9 @@ namespace agent {
 
 // What beyond the schedule decides the next occurrence.
 struct AgtRunFacts {
-  // When the task last started; "at most once a day" skips the rest of that
-  // local day.
+  // When the task last ran: the occurrence of a scheduled run (whenever its
+  // random delay let it start), the start of any other run. "At most once a
+  // day" skips the rest of that local day.
   std::optional<SysSeconds> lastRunStart;
   // When the agent (the service, or `tsched agent start`) last started;
   // at-startup tasks run StartupDelay minutes after it, once per start.
@@ -94,12 +97,31 @@ std::optional<SysSeconds> NextOccurrence(const AgtTaskRecord& task, SysSeconds a
 // enabled, later by a delay in [0, RandomizationWndMins minutes) that depends
 // only on the task's name (ignoring letter case) and the occurrence, and
 // stays before `nextOccurrence` when there is one (at most a second before
-// it). The delay is FNV-1a (64 bits) over the case-folded name's code points
-// (4 bytes each, little-endian) and the occurrence's Unix seconds (8 bytes,
+// it). The delay is FNV-1a (64 bits) over the code points of the name in
+// capitals (platform::FoldCase, the C.UTF-8 upper case; 4 bytes each,
+// little-endian) and the occurrence's Unix seconds (8 bytes,
 // little-endian), modulo the window in seconds: the same in every build and
 // run, so a restarted agent fires at the same moment.
 SysSeconds FireTime(const AgtTaskRecord& task, SysSeconds occurrence,
                     std::optional<SysSeconds> nextOccurrence);
+
+// An occurrence and the moment it fires.
+struct AgtFiring {
+  SysSeconds occurrence;
+  SysSeconds fireAt;
+};
+
+// The first occurrence strictly after `after` and when it fires (FireTime,
+// bounded by the occurrence that follows once this one has run). The one
+// rule for what fires: the engine plans with it, and `tsched agent next`
+// shows a chain of it, so the two cannot disagree.
+std::optional<AgtFiring> NextFiring(const AgtTaskRecord& task, SysSeconds after,
+                                    const AgtTimeZone& zone, const AgtRunFacts& facts);
+
+// The next `count` firings strictly after `after`, each counted as a run
+// as it fires (NextFiring, one after another); fewer when the schedule ends.
+std::vector<AgtFiring> NextFirings(const AgtTaskRecord& task, SysSeconds after,
+                                   const AgtTimeZone& zone, AgtRunFacts facts, std::size_t count);
 
 // The next `count` occurrences strictly after `after`, as the engine would
 // fire them one after another (each counted as a run for "once a day" and
