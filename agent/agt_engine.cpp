@@ -114,7 +114,7 @@ std::vector<AgtFiring> UpcomingFirings(const AgtTaskRecord& task, const AgtTaskT
     const std::optional<AgtFiring> next = NextFiring(task, after, zone, facts);
     if (!next) break;
     if (next->fireAt >= now) out.push_back(*next);
-    facts.lastRunStart = next->occurrence;
+    facts.lastRunStart = std::max(facts.lastRunStart.value_or(next->occurrence), next->occurrence);
     after = next->occurrence;
   }
   return out;
@@ -566,6 +566,12 @@ HRESULT AgtEngine::Impl::RunNow(const std::wstring& name, std::string* runId) {
     AgtTaskRecord task;
     if (const HRESULT loaded = store_->Load(name, &task); FAILED(loaded)) return loaded;
     Fire(task, now, std::nullopt, "manual", runId);
+    // A run by hand counts for "once a day": the next run may move.
+    const std::string fold = AgtTaskStore::FoldName(task.name);
+    if (auto found = taskIndex_.find(fold); found != taskIndex_.end()) {
+      plans_.erase(fold);
+      PlanTask(tasks_[found->second], now);
+    }
   }
   Wake();
   return S_OK;

@@ -107,7 +107,7 @@ class EngineTest : public ::testing::Test {
     AgtEngineOptions options;
     options.storePath = dir_.path() / "agent.db";
     options.taskLogDir = dir_.path() / "task-logs";
-    options.zone = AgtTimeZone::Utc();
+    options.zone = zone_;
     options.handlers = {{L"SCAN", AgtHandlerConfig{.command = {"/bin/true"}}}};
     options.stopGrace = seconds(30);
     options.host = &host_;
@@ -163,6 +163,7 @@ class EngineTest : public ::testing::Test {
   }
 
   platform::TempDir dir_;
+  std::shared_ptr<const AgtTimeZone> zone_ = AgtTimeZone::Utc();
   World world_;
   platform::ScopedClockForTesting useClock_{&world_.clock};
   std::unique_ptr<AgtTaskStore> store_;
@@ -209,10 +210,8 @@ TEST_F(EngineTest, EveryOccurrenceOfTwoMonthsFiresOnceAtItsTime) {
   for (const AgtTaskRecord& task : tasks) {
     SCOPED_TRACE(std::string(task.name.begin(), task.name.end()));
     std::vector<SysSeconds> expected;
-    for (SysSeconds occurrence : NextOccurrences(task, begin, *AgtTimeZone::Utc(), {}, 500)) {
-      const auto following = NextOccurrence(task, occurrence, *AgtTimeZone::Utc(), {});
-      const SysSeconds fire = FireTime(task, occurrence, following);
-      if (fire <= end) expected.push_back(fire);  // the last pass runs at `end`
+    for (const AgtFiring& firing : NextFirings(task, begin, *AgtTimeZone::Utc(), {}, 500)) {
+      if (firing.fireAt <= end) expected.push_back(firing.fireAt);  // the last pass is at `end`
     }
     const std::vector<SysSeconds> starts = StartsOf(task.name);
     EXPECT_EQ(starts.size(), expected.size());
@@ -240,6 +239,100 @@ TEST_F(EngineTest, EveryOccurrenceOfTwoMonthsFiresOnceAtItsTime) {
                                                  first.environment.end());
   EXPECT_EQ(environment["TSCHED_TASK_TYPE"], "SCAN");
   EXPECT_FALSE(environment["TSCHED_RUN_ID"].empty());
+}
+
+// The engine fires exactly what `tsched agent next` shows, for ten days:
+// random delays that carry a once-a-day run past midnight, series that
+// cross midnight, a run by hand at 00:05 while the last night's run still
+// waits for its delay, and days of a clock change.
+struct PredictionCase {
+  const char* zone;
+  SysSeconds begin;  // UTC
+};
+
+class EnginePredictionTest : public EngineTest,
+                             public ::testing::WithParamInterface<PredictionCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, EnginePredictionTest,
+    ::testing::Values(PredictionCase{"UTC", At(2027, 3, 1)},
+                      PredictionCase{"Asia/Kathmandu", At(2027, 3, 1)},
+                      PredictionCase{"Europe/Berlin", At(2027, 3, 24)},    // spring forward
+                      PredictionCase{"Europe/Berlin", At(2027, 10, 27)}),  // fall back
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_P(EnginePredictionTest, FiresExactlyWhatIsPredicted) {
+  std::string error;
+  zone_ = AgtTimeZone::Named(GetParam().zone, &error);
+  ASSERT_NE(zone_, nullptr) << error;
+  world_.clock.AdvanceTime(GetParam().begin - world_.Now());
+  auto onceADay = [](const wchar_t* name, int hour, int minute, int window) {
+    AgtTaskRecord task = Daily(name, hour, minute);
+    task.schedule.onceADayEnabled = 1;
+    task.schedule.randomizationEnabled = 1;
+    task.schedule.randomizationWndMins = window;
+    return task;
+  };
+  auto series = [](AgtTaskRecord task, int intervalMinutes, int untilHour) {
+    task.schedule.repeatable = 1;
+    task.schedule.repeatOption = kAgtRepeatMinutes;
+    task.schedule.repeatInterval = intervalMinutes;
+    task.schedule.untilOption = kAgtUntilTime;
+    task.schedule.untilHour = untilHour;
+    return task;
+  };
+  std::vector<AgtTaskRecord> tasks = {
+      onceADay(L"23:59 within 10 minutes", 23, 59, 10),
+      onceADay(L"23:59 within 60 minutes", 23, 59, 60),
+      series(onceADay(L"night series once a day", 22, 0, 60), 60, 2),
+      series(onceADay(L"night series", 22, 0, 30), 45, 3),
+      series(onceADay(L"through the clock change", 1, 30, 20), 30, 4),
+      onceADay(L"by hand at 00:05", 23, 59, 10),
+  };
+  tasks[3].schedule.onceADayEnabled = 0;  // every point of the series
+  tasks[4].schedule.onceADayEnabled = 0;
+  // Run by hand at 00:05, while last night's run may still wait for its
+  // delay.
+  const AgtTaskRecord* byHand = &tasks.back();
+  world_.durations[byHand->name] = seconds(1);  // not still running at the delayed run
+  for (const AgtTaskRecord& task : tasks) Add(task);
+  StartEngine();
+
+  const SysSeconds begin = world_.Now();
+  const SysSeconds end = begin + std::chrono::days(10);
+  const SysSeconds handAt =
+      zone_
+          ->ToMoment(std::chrono::floor<std::chrono::days>(zone_->ToLocal(begin)) +
+                     std::chrono::days(3) + minutes(5))
+          .first;
+  std::map<std::wstring, std::vector<SysSeconds>> expected;
+  for (const AgtTaskRecord& task : tasks) {
+    for (const AgtFiring& firing : NextFirings(task, begin, *zone_, {}, 100)) {
+      if (firing.fireAt > end || (&task == byHand && firing.fireAt >= handAt)) break;
+      expected[task.name].push_back(firing.fireAt);
+    }
+  }
+  RunUntil(handAt);
+  std::string runId;
+  ASSERT_EQ(engine_->RunNow(byHand->name, &runId), S_OK);
+  expected[byHand->name].push_back(handAt);
+  std::map<std::string, AgtTaskTiming> timings;
+  ASSERT_TRUE(SUCCEEDED(store_->ListTimings(&timings)));
+  for (const AgtFiring& firing : UpcomingFirings(
+           *byHand, timings[AgtTaskStore::FoldName(byHand->name)], handAt, *zone_, 100)) {
+    if (firing.fireAt > end) break;
+    expected[byHand->name].push_back(firing.fireAt);
+  }
+  RunUntil(end);
+
+  for (const AgtTaskRecord& task : tasks) {
+    SCOPED_TRACE(platform::WideToUtf8(task.name));
+    std::vector<std::string> fired, predicted;
+    for (SysSeconds at : StartsOf(task.name)) fired.push_back(FormatIso8601(at, *zone_));
+    for (SysSeconds at : expected[task.name]) predicted.push_back(FormatIso8601(at, *zone_));
+    EXPECT_EQ(fired, predicted);
+    EXPECT_GE(fired.size(), 9u);
+  }
 }
 
 TEST_F(EngineTest, ARunStillGoingIsNotStartedAgainAndStopAfterIsEnforced) {

@@ -354,12 +354,22 @@ std::vector<SysSeconds> NextOccurrences(const AgtTaskRecord& task, SysSeconds af
   return out;
 }
 
+namespace {
+
+// A run counts from its moment on: one whose occurrence lies before the
+// last run (a delayed run after a run by hand) leaves the last run as it is.
+SysSeconds Later(std::optional<SysSeconds> lastRun, SysSeconds run) {
+  return lastRun ? std::max(*lastRun, run) : run;
+}
+
+}  // namespace
+
 std::optional<AgtFiring> NextFiring(const AgtTaskRecord& task, SysSeconds after,
                                     const AgtTimeZone& zone, const AgtRunFacts& facts) {
   const std::optional<SysSeconds> occurrence = NextOccurrence(task, after, zone, facts);
   if (!occurrence) return std::nullopt;
   AgtRunFacts ran = facts;
-  ran.lastRunStart = *occurrence;
+  ran.lastRunStart = Later(facts.lastRunStart, *occurrence);
   const std::optional<SysSeconds> following = NextOccurrence(task, *occurrence, zone, ran);
   return AgtFiring{*occurrence, FireTime(task, *occurrence, following)};
 }
@@ -372,7 +382,7 @@ std::vector<AgtFiring> NextFirings(const AgtTaskRecord& task, SysSeconds after,
     const std::optional<AgtFiring> next = NextFiring(task, after, zone, facts);
     if (!next) break;
     out.push_back(*next);
-    facts.lastRunStart = next->occurrence;
+    facts.lastRunStart = Later(facts.lastRunStart, next->occurrence);
     after = next->occurrence;
   }
   return out;
