@@ -2,6 +2,9 @@
 // moments, with handlers that take simulated time.
 #include "agent/agt_engine.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "agent/agt_next_run.h"
+#include "agent/agt_run_processes.h"
 #include "agent/agt_task_store.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -510,6 +514,60 @@ TEST_F(EngineTest, OnIdleTasksRunOncePerIdlePeriod) {
   RunUntil(At(2027, 3, 1, 14));
   // The engine looks at the idle state each minute.
   EXPECT_EQ(StartsOf(L"when idle"), (std::vector{At(2027, 3, 1, 9, 10), At(2027, 3, 1, 13, 10)}));
+}
+
+// A service that starts finds the runs its killed predecessor left going:
+// what still runs of them is stopped before anything fires and recorded so;
+// a run of an engine that still lives (a one-shot run) is left alone.
+TEST_F(EngineTest, AStartStopsWhatTheLastServiceLeftRunning) {
+  Add(Daily(L"orphaned", 10, 0));
+  Add(Daily(L"one-shot", 10, 0));
+  Add(Daily(L"ended", 10, 0));
+  struct Left {
+    std::wstring task;
+    pid_t owner;
+    std::unique_ptr<AgtHandlerProcess> process;
+  };
+  std::vector<Left> left;
+  left.push_back({L"orphaned", 0, nullptr});
+  left.push_back({L"one-shot", ::getppid(), nullptr});  // a live engine
+  left.push_back({L"ended", 0, nullptr});               // nothing of it runs
+  for (Left& run : left) {
+    AgtRunEntry entry;
+    entry.runId = "left-" + platform::WideToUtf8(run.task);
+    entry.trigger = "schedule";
+    entry.started = std::chrono::floor<seconds>(world_.Now()).time_since_epoch().count();
+    entry.ownerPid = run.owner;
+    entry.ownerStart = ProcessStartTicks(run.owner);
+    ASSERT_TRUE(SUCCEEDED(store_->BeginRun(run.task, entry)));
+    if (run.task == L"ended") continue;
+    AgtHandlerRequest request;
+    request.argv = {"/bin/sh", "-c", "trap '' TERM; sleep 300 & wait"};
+    request.logFile = dir_.path() / "left.log";
+    request.environment = {{"TSCHED_RUN_ID", entry.runId}};
+    std::string error;
+    run.process = StartHandlerProcess(request, &error);
+    ASSERT_NE(run.process, nullptr) << error;
+    ASSERT_TRUE(SUCCEEDED(store_->SetRunProcess(run.task, entry.runId, run.process->Pid(),
+                                                run.process->StartTicks())));
+  }
+  StartEngine();
+  std::string error;
+  ASSERT_TRUE(engine_->Start(&error)) << error;
+  engine_->Stop();
+
+  auto newest = [&](const std::wstring& task) { return History(task).at(0); };
+  EXPECT_EQ(left[0].process->Wait(std::chrono::seconds(20)), 128 + SIGKILL);
+  EXPECT_EQ(newest(L"orphaned").status, kAgtTaskStoppedByScheduler);
+  EXPECT_NE(newest(L"orphaned").note.find("still ran when the service started"), std::string::npos);
+  EXPECT_EQ(left[1].process->Poll(), std::nullopt);
+  EXPECT_EQ(newest(L"one-shot").ended, std::nullopt);
+  EXPECT_EQ(newest(L"ended").status, kAgtTaskHasFailed);
+  EXPECT_EQ(newest(L"ended").note, "the service ended while it ran");
+  left[1].process->Kill();
+  AgtRunIdentity oneShot;
+  oneShot.runId = "left-one-shot";
+  StopRunProcesses(oneShot, std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -467,9 +467,10 @@ std::optional<std::int64_t> ColumnOptionalInt(const SqliteStatement& query, int 
   return query.ColumnInt(column);
 }
 
+// The columns of a run, of agent_task_runs named "r".
 #define RUN_COLUMNS                                                                    \
-  "run_id, trigger, started, ended, status, result, note, occurrence, pid, pid_start," \
-  " owner_pid, owner_start"
+  "r.run_id, r.trigger, r.started, r.ended, r.status, r.result, r.note, r.occurrence," \
+  " r.pid, r.pid_start, r.owner_pid, r.owner_start"
 
 // A run from RUN_COLUMNS starting at column `first`.
 void ReadRun(const SqliteStatement& query, int first, AgtRunEntry* run) {
@@ -607,8 +608,9 @@ HRESULT AgtTaskStore::ListRuns(std::wstring_view name, std::size_t limit,
   const HRESULT result = Run("list runs", false, [&] {
     std::int64_t id = 0;
     if (!FindId(FoldOrThrow(name), &id)) return kAgtTaskNotFound;
-    SqliteStatement query = db_->Prepare(
-        "SELECT " RUN_COLUMNS " FROM agent_task_runs WHERE task = ? ORDER BY id DESC LIMIT ?");
+    SqliteStatement query =
+        db_->Prepare("SELECT " RUN_COLUMNS
+                     " FROM agent_task_runs r WHERE r.task = ? ORDER BY r.id DESC LIMIT ?");
     query.BindInt(id).BindInt(static_cast<std::int64_t>(std::min<std::size_t>(limit, INT32_MAX)));
     while (query.Step()) ReadRun(query, 0, &runs.emplace_back());
     return S_OK;
