@@ -13,14 +13,23 @@
 // then succeeded or failed with the exit code as last result, the run count
 // increased, the end, and an entry of the task's run history. A run still
 // going ScanPeriod minutes after its start is stopped (SIGTERM, then
-// SIGKILL after stopGrace) with status "stopped by scheduler".
+// SIGKILL after stopGrace) with status "stopped by scheduler". A run owns
+// its processes (agt_run_processes.h): what its handler leaves running is
+// stopped the same way when the handler ends, unless the handler keeps
+// them; the run ends when none is left.
 //
-// Missed runs: occurrences that passed while nothing watched (the service
-// was down, the agent stopped, the machine asleep, the clock stepped over
-// them) or that are found more than lateGrace after their time. A task with
-// RunIfMissed gets one catch-up run MissedTaskDelay minutes after the engine
-// notices, however many were missed; without it, none. While the agent is
-// stopped (the task file says so) nothing fires.
+// What fires: NextFiring (agt_next_run.h), chained from the task's watch
+// (UpcomingFirings, which `tsched agent next` shows).
+//
+// Missed runs: one rule, a firing found more than lateGrace after its
+// moment is missed, whatever kept it (the service down, the agent stopped,
+// the machine asleep, a clock step). A task with RunIfMissed gets one
+// catch-up run MissedTaskDelay minutes after the engine notices, however
+// many were missed; without it, none. While the agent is stopped (the task
+// file says so) nothing fires.
+//
+// Start: the runs the history shows as going whose engine no longer lives
+// are ended first; their processes still alive are stopped.
 //
 // Thread-safety: every member may be called from any thread.
 #pragma once
