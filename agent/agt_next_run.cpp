@@ -17,7 +17,10 @@ using Day = date::sys_days;  // a civil day, read in whichever zone applies
 
 constexpr seconds kDay{86400};
 constexpr int kMinYear = 1900;
-constexpr int kMaxYear = 9999;
+// The zone rules stand in for years past 2037 only to 2099 (agt_time_zone.h),
+// so no occurrence is placed after it. An end date may lie later.
+constexpr int kMaxYear = 2099;
+constexpr int kMaxEndYear = 9999;
 // Longest repetition series (and so the furthest back a series can reach):
 // a year. Longer values read as out of range.
 constexpr std::int64_t kMaxSeriesMinutes = 366LL * 1440;
@@ -25,8 +28,8 @@ constexpr std::int64_t kMaxSeriesMinutes = 366LL * 1440;
 constexpr int kMaxSeriesScan = 1000;
 constexpr int kMaxStepsInSeries = 4096;
 
-std::optional<Day> CivilDay(LONG year, LONG month, LONG day) {
-  if (year < kMinYear || year > kMaxYear || month < 1 || month > 12 || day < 1 || day > 31) {
+std::optional<Day> CivilDay(LONG year, LONG month, LONG day, int maxYear = kMaxYear) {
+  if (year < kMinYear || year > maxYear || month < 1 || month > 12 || day < 1 || day > 31) {
     return std::nullopt;
   }
   const date::year_month_day ymd{date::year{static_cast<int>(year)},
@@ -54,6 +57,8 @@ bool YearInRange(Day day) {
   const int year = static_cast<int>(date::year_month_day{day}.year());
   return year >= kMinYear - 1 && year <= kMaxYear + 1;
 }
+
+int YearOf(Day day) { return static_cast<int>(date::year_month_day{day}.year()); }
 
 // A calendar schedule, checked and reduced to what the search needs.
 struct Plan {
@@ -279,7 +284,7 @@ std::optional<SysSeconds> NextEventOccurrence(const AgtScheduleValues& s,
     return std::nullopt;
   }
   if (s.endDateEnabled != 0) {
-    const auto end = CivilDay(s.endYear, s.endMonth, s.endDay);
+    const auto end = CivilDay(s.endYear, s.endMonth, s.endDay, kMaxEndYear);
     if (!end || day > *end) return std::nullopt;
   }
   return moment;
@@ -308,10 +313,12 @@ std::optional<SysSeconds> NextOccurrence(const AgtTaskRecord& task, SysSeconds a
   Plan plan;
   if (!PlanCalendar(task, readIn, facts, &plan)) return std::nullopt;
   if (s.endDateEnabled != 0) {
-    plan.end = CivilDay(s.endYear, s.endMonth, s.endDay);
+    plan.end = CivilDay(s.endYear, s.endMonth, s.endDay, kMaxEndYear);
     if (!plan.end) return std::nullopt;
   }
-  return NextCalendarOccurrence(plan, after);
+  const std::optional<SysSeconds> next = NextCalendarOccurrence(plan, after);
+  if (next && YearOf(DayOf(readIn.ToLocal(*next))) > kMaxYear) return std::nullopt;
+  return next;
 }
 
 SysSeconds FireTime(const AgtTaskRecord& task, SysSeconds occurrence,

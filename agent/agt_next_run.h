@@ -9,10 +9,11 @@
 // How a schedule reads (all dates and times local in the zone, or UTC for a
 // GMT schedule; "day" is a local calendar day):
 // - Start: StartYear/StartMonth/StartDay at StartHour:StartMinute. Nothing
-//   runs before it. Years 1900-9999; a date that does not exist (Feb 30) is
-//   out of range.
+//   runs before it. Start years 1900-2099; a date that does not exist (Feb
+//   30) is out of range.
 // - End date (EndDateEnabled): nothing runs on a day after
-//   EndYear/EndMonth/EndDay, the tail of a series included.
+//   EndYear/EndMonth/EndDay (years up to 9999), the tail of a series
+//   included.
 // - Once: the start date and time.
 // - Daily: every DailyRepeatDays days (0 reads as 1) counted from the start
 //   date, so a missed or late run never shifts later ones.
@@ -51,7 +52,9 @@
 //   02:30 (summer time), then 03:00 (winter time): the repeated hour is not
 //   run twice.
 // - After 2037 the system's zone files list no transitions; the rules of an
-//   earlier year 28 years back (same weekdays) stand in, exact to 2099.
+//   earlier year 28 years back (same weekdays) stand in, exact to 2099. So
+//   nothing runs on a local day after 2099: a schedule has no further runs
+//   there rather than runs at a guessed offset.
 //
 // Where systemd's calendar timers can say the same schedule (a time every
 // day, on weekdays, on day N of a month) they agree, except by design: a
