@@ -583,25 +583,6 @@ HRESULT AgtTaskStore::SetRunProcess(std::wstring_view name, const std::string& r
   });
 }
 
-HRESULT AgtTaskStore::EndInterruptedRuns(std::int64_t now, const std::string& note) {
-  return Run("end interrupted runs", true, [&] {
-    {
-      SqliteStatement tasks = db_->Prepare(
-          "UPDATE agent_tasks SET status = ?1, last_run_result = ?2,"
-          " run_count = MIN(run_count + 1, 2147483647)"
-          " WHERE id IN (SELECT task FROM agent_task_runs WHERE ended IS NULL)");
-      tasks.BindInt(kAgtTaskHasFailed).BindInt(-1);
-      tasks.Step();
-    }
-    SqliteStatement runs = db_->Prepare(
-        "UPDATE agent_task_runs SET ended = ?, status = ?, result = -1, note = ?"
-        " WHERE ended IS NULL");
-    runs.BindInt(now).BindInt(kAgtTaskHasFailed).BindText(note);
-    runs.Step();
-    return S_OK;
-  });
-}
-
 HRESULT AgtTaskStore::ListRuns(std::wstring_view name, std::size_t limit,
                                std::vector<AgtRunEntry>* out) {
   std::vector<AgtRunEntry> runs;

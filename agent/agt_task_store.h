@@ -125,10 +125,6 @@ class AgtTaskStore {
                         std::uint64_t pidStart);
   // Every run the history shows as going, with its task's name, oldest first.
   HRESULT ListUnendedRuns(std::vector<std::pair<std::wstring, AgtRunEntry>>* out);
-  // Ends every run that the history still shows as going (the service that
-  // ran it ended without recording its end), as failed at `now` with
-  // `note`. For the engine's start, when no run of it can be going.
-  HRESULT EndInterruptedRuns(std::int64_t now, const std::string& note);
   // The task's runs, newest first, at most `limit`.
   HRESULT ListRuns(std::wstring_view name, std::size_t limit, std::vector<AgtRunEntry>* out);
   // Every task's timing, by case-folded name (tasks without one are absent).
