@@ -1,6 +1,7 @@
 #include "agent/agt_engine.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/timerfd.h>
@@ -12,12 +13,12 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <source_location>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "agent/agt_idle_source.h"
 #include "agent/agt_next_run.h"
+#include "agent/agt_run_processes.h"
 #include "agent/agt_task_store.h"
 #include "hostcontracts/logging.h"
 #include "platform/bstr.h"
@@ -36,10 +37,19 @@ constexpr const wchar_t* kComponent = L"Agent";
 // How long after a change of the task file the engine reads it once more.
 constexpr std::chrono::milliseconds kRecheckDelay(100);
 
+// A log format with the place it is written at, so each line names its
+// caller rather than this helper.
+struct LogFormat {
+  LogFormat(const char* format, std::source_location where = std::source_location::current())
+      : text(format), place(where) {}
+  const char* text;
+  std::source_location place;
+};
+
 template <class... Args>
-void Log(int severity, const char* format, const Args&... args) {
-  LogEvent(__FILE__, __LINE__, severity, kComponent, getLogManager(), 2, false)("AGENT", format,
-                                                                                args...);
+void Log(int severity, LogFormat format, const Args&... args) {
+  LogEvent(format.place.file_name(), static_cast<int>(format.place.line()), severity, kComponent,
+           getLogManager(), 2, false)("AGENT", format.text, args...);
 }
 
 SysSeconds ToSeconds(platform::TimePoint moment) { return std::chrono::floor<seconds>(moment); }
@@ -91,39 +101,23 @@ AgtTaskRecord WithoutRunValues(AgtTaskRecord task) {
 
 }  // namespace
 
-bool ParseHandlerTable(const std::string& json, AgtHandlerTable* out, std::string* error) {
-  AgtHandlerTable table;
-  if (json.empty()) {
-    *out = std::move(table);
-    return true;
+std::vector<AgtFiring> UpcomingFirings(const AgtTaskRecord& task, const AgtTaskTiming& timing,
+                                       SysSeconds now, const AgtTimeZone& zone, std::size_t count) {
+  AgtRunFacts facts;
+  if (timing.lastRun) facts.lastRunStart = FromEpoch(*timing.lastRun);
+  // The engine's watch: occurrences after the last one that fired, never
+  // after now (a clock set back).
+  SysSeconds after = FromEpoch(
+      std::min(std::max(timing.watchFrom, timing.firedThrough.value_or(INT64_MIN)), Epoch(now)));
+  std::vector<AgtFiring> out;
+  while (out.size() < count) {
+    const std::optional<AgtFiring> next = NextFiring(task, after, zone, facts);
+    if (!next) break;
+    if (next->fireAt >= now) out.push_back(*next);
+    facts.lastRunStart = std::max(facts.lastRunStart.value_or(next->occurrence), next->occurrence);
+    after = next->occurrence;
   }
-  const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) {
-    *error = "handlers: must be a JSON object from task type to a command (an array of texts)";
-    return false;
-  }
-  for (const auto& [type, command] : document.items()) {
-    if (type.empty()) {
-      *error = "handlers: a task type must not be empty";
-      return false;
-    }
-    if (!command.is_array() || command.empty()) {
-      *error = "handlers: \"" + type + "\" must be a non-empty array of texts";
-      return false;
-    }
-    std::vector<std::string> argv;
-    for (const nlohmann::json& word : command) {
-      if (!word.is_string() || word.get<std::string>().empty() ||
-          word.get<std::string>().find('\0') != std::string::npos) {
-        *error = "handlers: \"" + type + "\" must hold non-empty texts only";
-        return false;
-      }
-      argv.push_back(word.get<std::string>());
-    }
-    table[platform::Utf8ToWide(type)] = std::move(argv);
-  }
-  *out = std::move(table);
-  return true;
+  return out;
 }
 
 class AgtEngine::Impl {
@@ -173,6 +167,13 @@ class AgtEngine::Impl {
     std::optional<SysSeconds> deadline;  // the stop-after period ends
     std::optional<SysSeconds> killAt;    // SIGTERM sent; SIGKILL then
     std::string stopNote;
+    AgtRunIdentity identity;  // the run's processes, the handler's and its descendants'
+    bool keepProcesses = false;
+    // The handler's process ended with this status while processes it
+    // started still ran; they got SIGTERM and get SIGKILL at leftoversKillAt.
+    std::optional<int> handlerStatus;
+    std::optional<SysSeconds> leftoversKillAt;
+    std::size_t leftovers = 0;
   };
   struct Plan {
     SysSeconds occurrence;
@@ -195,6 +196,12 @@ class AgtEngine::Impl {
   void Fire(const AgtTaskRecord& task, SysSeconds now, std::optional<SysSeconds> occurrence,
             const char* trigger, std::string* runId);
   void Finish(Run& run, SysSeconds now, LONG status, LONG result, std::string note);
+  // Ends the run whose handler ended (handlerStatus) and whose processes
+  // are gone.
+  void FinishEnded(Run& run, SysSeconds now);
+  // The runs the history shows as going, left by a service that ended
+  // without ending them: processes of theirs still alive are stopped.
+  void EndRunsOfAnEndedService(SysSeconds now);
   void ReapAndStop(SysSeconds now);
   void Emit(const AgtTaskEvent& event);
   void Wake() {
@@ -241,8 +248,8 @@ void AgtEngine::Impl::Emit(const AgtTaskEvent& event) {
 AgtRunFacts AgtEngine::Impl::FactsFor(const AgtTaskRecord& task, const std::string& fold) {
   AgtRunFacts facts;
   facts.agentStart = agentStart_;
-  if (auto found = timings_.find(fold); found != timings_.end() && found->second.lastStart) {
-    facts.lastRunStart = FromEpoch(*found->second.lastStart);
+  if (auto found = timings_.find(fold); found != timings_.end() && found->second.lastRun) {
+    facts.lastRunStart = FromEpoch(*found->second.lastRun);
   }
   if (task.schedule.scheduleType == kAgtScheduleOnIdle) facts.idleSince = IdleSince();
   return facts;
@@ -308,16 +315,13 @@ void AgtEngine::Impl::PlanTask(const AgtTaskRecord& task, SysSeconds now) {
   // A clock set back leaves marks in the future; the watch starts again now.
   base = std::min(base, Epoch(now));
   const AgtRunFacts facts = FactsFor(task, fold);
-  std::optional<SysSeconds> occurrence =
-      NextOccurrence(task, FromEpoch(base), *options_.zone, facts);
-  if (!occurrence) return;
-  std::optional<SysSeconds> following = NextOccurrence(task, *occurrence, *options_.zone, facts);
-  SysSeconds fireAt = FireTime(task, *occurrence, following);
+  std::optional<AgtFiring> firing = NextFiring(task, FromEpoch(base), *options_.zone, facts);
+  if (!firing) return;
   const SysSeconds lateLine = now - options_.lateGrace;
-  if (fireAt < lateLine) {
+  if (firing->fireAt < lateLine) {
     const bool catchUp = task.runIfMissed != 0;
     Log(catchUp ? 4 : 5, "Task %s missed its run at %s; %s", task.name,
-        FormatIso8601(*occurrence, *options_.zone),
+        FormatIso8601(firing->fireAt, *options_.zone),
         catchUp ? "it runs once to catch up" : "it does not run missed occurrences");
     store_->MarkFired(task.name, Epoch(lateLine));
     timings_[fold].firedThrough = Epoch(lateLine);
@@ -326,12 +330,10 @@ void AgtEngine::Impl::PlanTask(const AgtTaskRecord& task, SysSeconds now) {
       plans_[fold] = Plan{lateLine, at, true};
       return;
     }
-    occurrence = NextOccurrence(task, lateLine, *options_.zone, facts);
-    if (!occurrence) return;
-    following = NextOccurrence(task, *occurrence, *options_.zone, facts);
-    fireAt = FireTime(task, *occurrence, following);
+    firing = NextFiring(task, lateLine, *options_.zone, facts);
+    if (!firing) return;
   }
-  plans_[fold] = Plan{*occurrence, fireAt, false};
+  plans_[fold] = Plan{firing->occurrence, firing->fireAt, false};
 }
 
 void AgtEngine::Impl::Finish(Run& run, SysSeconds now, LONG status, LONG result, std::string note) {
@@ -363,6 +365,12 @@ void AgtEngine::Impl::Fire(const AgtTaskRecord& task, SysSeconds now,
   run.entry.runId = NewRunId();
   run.entry.trigger = trigger;
   run.entry.started = Epoch(now);
+  // A scheduled run counts for its occurrence, so a random delay that
+  // carries it past midnight does not also take the next day's run.
+  const bool scheduled = occurrence && std::string_view(trigger) == "schedule";
+  if (scheduled) run.entry.occurrence = Epoch(*occurrence);
+  run.entry.ownerPid = ::getpid();
+  run.entry.ownerStart = ProcessStartTicks(run.entry.ownerPid);
   if (runId != nullptr) *runId = run.entry.runId;
   // Recorded before the handler starts, so a crash can never run the same
   // occurrence twice.
@@ -372,7 +380,10 @@ void AgtEngine::Impl::Fire(const AgtTaskRecord& task, SysSeconds now,
     Log(3, "Cannot record the start of task %s: %s", task.name, AgtTaskStore::LastErrorDetail());
     return;
   }
-  timings_[fold].lastStart = Epoch(now);
+  // The latest moment counts: a delayed scheduled run after a run by hand
+  // does not make that day free again.
+  std::optional<std::int64_t>& lastRun = timings_[fold].lastRun;
+  lastRun = std::max(lastRun.value_or(INT64_MIN), scheduled ? Epoch(*occurrence) : Epoch(now));
   Log(5, "Task %s starts (%s run %s)", task.name, trigger, run.entry.runId);
   Emit({kAgtEventTaskStarted, task.name, now, run.entry.runId, kAgtTaskIsStillRunning, 0});
 
@@ -380,26 +391,23 @@ void AgtEngine::Impl::Fire(const AgtTaskRecord& task, SysSeconds now,
     options_.host->HandOverCommonTask(task.name);
   }
 
-  const AgtHandlerTable::const_iterator handler = [&] {
-    auto exact = options_.handlers.find(task.taskType);
-    if (exact != options_.handlers.end()) return exact;
-    return std::find_if(options_.handlers.begin(), options_.handlers.end(), [&](const auto& entry) {
-      return platform::EqualsNoCase(entry.first, task.taskType);
-    });
-  }();
-  if (handler == options_.handlers.end()) {
+  const AgtHandlerConfig* handler = FindHandler(options_.handlers, task.taskType);
+  run.identity.runId = run.entry.runId;
+  if (handler == nullptr) {
     Finish(run, now, kAgtTaskHasFailed, kAgtNoHandlerResult,
            "no handler for task type \"" + platform::WideToUtf8(task.taskType) + "\"");
     return;
   }
 
   AgtHandlerRequest request;
-  request.argv = handler->second;
+  request.argv = handler->command;
   request.standardInput = platform::WideToUtf8(task.taskData);
-  request.environment = {{"TSCHED_TASK_NAME", platform::WideToUtf8(task.name)},
-                         {"TSCHED_TASK_TYPE", platform::WideToUtf8(task.taskType)},
-                         {"TSCHED_OWNING_SOFTWARE", platform::WideToUtf8(task.owningSoftware)},
-                         {"TSCHED_RUN_ID", run.entry.runId}};
+  request.environment = handler->environment;
+  request.environment.insert(request.environment.end(),
+                             {{"TSCHED_TASK_NAME", platform::WideToUtf8(task.name)},
+                              {"TSCHED_TASK_TYPE", platform::WideToUtf8(task.taskType)},
+                              {"TSCHED_OWNING_SOFTWARE", platform::WideToUtf8(task.owningSoftware)},
+                              {"TSCHED_RUN_ID", run.entry.runId}});
   request.logFile = options_.taskLogDir / LogFileName(task.name);
   request.logMaxBytes = options_.taskLogMaxBytes;
   request.runAsUser = platform::WideToUtf8(task.runAsUser);
@@ -417,19 +425,66 @@ void AgtEngine::Impl::Fire(const AgtTaskRecord& task, SysSeconds now,
     Finish(run, now, kAgtTaskHasFailed, kAgtCannotStartResult, "cannot start: " + error);
     return;
   }
+  run.keepProcesses = handler->keepProcesses;
+  run.identity.leader = run.process->Pid();
+  run.identity.leaderStart = run.process->StartTicks();
+  run.identity.groupIsTheRuns = true;
+  if (FAILED(store_->SetRunProcess(task.name, run.entry.runId, run.identity.leader,
+                                   run.identity.leaderStart))) {
+    Log(3, "Cannot record the process of run %s of task %s: %s", run.entry.runId, task.name,
+        AgtTaskStore::LastErrorDetail());
+  }
   if (task.scanPeriod > 0) run.deadline = now + std::chrono::minutes(task.scanPeriod);
   running_.emplace(fold, std::move(run));
+}
+
+void AgtEngine::Impl::FinishEnded(Run& run, SysSeconds now) {
+  std::string note = run.killAt ? run.stopNote : std::string();
+  if (run.leftovers > 0) {
+    note += std::string(note.empty() ? "" : "; ") + "stopped " + std::to_string(run.leftovers) +
+            " process(es) it left running";
+  }
+  const int status = *run.handlerStatus;
+  Finish(run, now,
+         run.killAt    ? kAgtTaskStoppedByScheduler
+         : status == 0 ? kAgtTaskIsSuccessful
+                       : kAgtTaskHasFailed,
+         status, std::move(note));
 }
 
 void AgtEngine::Impl::ReapAndStop(SysSeconds now) {
   for (auto it = running_.begin(); it != running_.end();) {
     Run& run = it->second;
-    if (const std::optional<int> status = run.process->Poll()) {
-      if (run.killAt) {
-        Finish(run, now, kAgtTaskStoppedByScheduler, *status, run.stopNote);
-      } else {
-        Finish(run, now, *status == 0 ? kAgtTaskIsSuccessful : kAgtTaskHasFailed, *status, {});
+    if (run.handlerStatus) {
+      // The handler ended before what it started: SIGKILL once the grace
+      // period is over, the run ends when none is left.
+      if (!FindRunProcesses(run.identity).empty()) {
+        if (now < *run.leftoversKillAt) {
+          ++it;
+          continue;
+        }
+        SignalRunProcesses(run.identity, SIGKILL);
       }
+      FinishEnded(run, now);
+      it = running_.erase(it);
+      continue;
+    }
+    if (const std::optional<int> status = run.process->Poll()) {
+      run.handlerStatus = *status;
+      // A run owns what it started: what outlives the handler is stopped
+      // as the handler would have been, unless its handler keeps them.
+      // (A handler whose start is unknown, a test's stand-in, has none.)
+      if (!run.keepProcesses && run.identity.leaderStart != 0) {
+        run.leftovers = SignalRunProcesses(run.identity, SIGTERM);
+      }
+      if (run.leftovers > 0) {
+        Log(4, "Task %s run %s left %d process(es) running; stopping them", run.name,
+            run.entry.runId, static_cast<int>(run.leftovers));
+        run.leftoversKillAt = now + options_.stopGrace;
+        ++it;
+        continue;
+      }
+      FinishEnded(run, now);
       it = running_.erase(it);
       continue;
     }
@@ -480,7 +535,10 @@ std::optional<SysSeconds> AgtEngine::Impl::StepLocked(SysSeconds now) {
     for (const auto& [fold, plan] : plans_) consider(plan.fireAt);
   }
   for (const auto& [fold, run] : running_) {
-    if (run.killAt) {
+    if (run.leftoversKillAt) {
+      // No descriptor tells when they are gone: look each second.
+      consider(std::min(*run.leftoversKillAt, now + seconds(1)));
+    } else if (run.killAt) {
       consider(*run.killAt);
     } else if (run.deadline) {
       consider(*run.deadline);
@@ -508,6 +566,12 @@ HRESULT AgtEngine::Impl::RunNow(const std::wstring& name, std::string* runId) {
     AgtTaskRecord task;
     if (const HRESULT loaded = store_->Load(name, &task); FAILED(loaded)) return loaded;
     Fire(task, now, std::nullopt, "manual", runId);
+    // A run by hand counts for "once a day": the next run may move.
+    const std::string fold = AgtTaskStore::FoldName(task.name);
+    if (auto found = taskIndex_.find(fold); found != taskIndex_.end()) {
+      plans_.erase(fold);
+      PlanTask(tasks_[found->second], now);
+    }
   }
   Wake();
   return S_OK;
@@ -520,15 +584,52 @@ bool AgtEngine::Impl::Start(std::string* error) {
     *error = std::string("cannot make the engine's wake-up event: ") + std::strerror(errno);
     return false;
   }
-  // No run of this engine goes on yet: what the history shows as going
-  // was cut off when the service last ended.
-  if (FAILED(store_->EndInterruptedRuns(Epoch(ToSeconds(platform::CurrentClock().Now())),
-                                        "the service ended while it ran"))) {
-    Log(3, "Cannot close the runs of the last service: %s", AgtTaskStore::LastErrorDetail());
-  }
+  // Before anything fires, so a task never runs beside a copy left by a
+  // service that was killed.
+  EndRunsOfAnEndedService(ToSeconds(platform::CurrentClock().Now()));
   stopping_ = false;
   thread_ = std::thread([this] { Loop(); });
   return true;
+}
+
+void AgtEngine::Impl::EndRunsOfAnEndedService(SysSeconds now) {
+  std::vector<std::pair<std::wstring, AgtRunEntry>> unended;
+  if (FAILED(store_->ListUnendedRuns(&unended))) {
+    Log(3, "Cannot read the runs of the last service: %s", AgtTaskStore::LastErrorDetail());
+    return;
+  }
+  for (auto& [name, entry] : unended) {
+    // A run of another engine that still lives (a one-shot `agent run`) is
+    // its own to end.
+    if (entry.ownerPid != ::getpid() && ProcessIsLive(entry.ownerPid, entry.ownerStart)) {
+      continue;
+    }
+    AgtRunIdentity identity;
+    identity.runId = entry.runId;
+    identity.leader = entry.pid;
+    identity.leaderStart = entry.pidStart;
+    // The group is the run's only while its leader lives: after that, its
+    // id may have been reused.
+    identity.groupIsTheRuns = ProcessIsLive(entry.pid, entry.pidStart);
+    const std::size_t stopped =
+        StopRunProcesses(identity, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::seconds(options_.stopGrace)));
+    entry.ended = Epoch(now);
+    entry.result = -1;
+    if (stopped > 0) {
+      Log(4, "Task %s run %s still ran when the service started; stopped %d process(es)", name,
+          entry.runId, static_cast<int>(stopped));
+      entry.status = kAgtTaskStoppedByScheduler;
+      entry.note = "stopped: it still ran when the service started again";
+    } else {
+      entry.status = kAgtTaskHasFailed;
+      entry.note = "the service ended while it ran";
+    }
+    if (FAILED(store_->EndRun(name, entry))) {
+      Log(3, "Cannot record the end of run %s of task %s: %s", entry.runId, name,
+          AgtTaskStore::LastErrorDetail());
+    }
+  }
 }
 
 void AgtEngine::Impl::Stop() {
@@ -539,16 +640,24 @@ void AgtEngine::Impl::Stop() {
   }
   std::lock_guard lock(mutex_);
   const SysSeconds now = ToSeconds(platform::CurrentClock().Now());
-  for (auto& [fold, run] : running_) run.process->Terminate();
-  const auto giveUp = std::chrono::steady_clock::now() + options_.stopGrace;
   for (auto& [fold, run] : running_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        giveUp - std::chrono::steady_clock::now());
-    std::optional<int> status = run.process->Wait(std::max(left, std::chrono::milliseconds(0)));
+    if (!run.handlerStatus) run.process->Terminate();
+    if (!run.keepProcesses) SignalRunProcesses(run.identity, SIGTERM);
+  }
+  const auto giveUp = std::chrono::steady_clock::now() + options_.stopGrace;
+  auto left = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        giveUp - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(0));
+  };
+  for (auto& [fold, run] : running_) {
+    std::optional<int> status = run.handlerStatus;
+    if (!status) status = run.process->Wait(left());
     if (!status) {
       run.process->Kill();
       status = run.process->Wait(std::chrono::seconds(5));
     }
+    if (!run.keepProcesses) StopRunProcesses(run.identity, left());
     Finish(run, now, kAgtTaskStoppedByScheduler, status.value_or(128 + 9),
            "stopped: the service stopped");
   }
@@ -621,7 +730,10 @@ void AgtEngine::Impl::Loop() {
     {
       std::lock_guard lock(mutex_);
       for (const auto& [fold, run] : running_) {
-        if (const int fd = run.process->EndedFd(); fd >= 0) {
+        if (run.handlerStatus) {
+          // Its end was seen; what it left is looked at by the pass.
+          timeoutMs = timeoutMs < 0 ? 1000 : std::min(timeoutMs, 1000);
+        } else if (const int fd = run.process->EndedFd(); fd >= 0) {
           fds.push_back({fd, POLLIN, 0});
         } else {
           timeoutMs = timeoutMs < 0 ? 1000 : std::min(timeoutMs, 1000);

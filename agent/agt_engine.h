@@ -13,14 +13,23 @@
 // then succeeded or failed with the exit code as last result, the run count
 // increased, the end, and an entry of the task's run history. A run still
 // going ScanPeriod minutes after its start is stopped (SIGTERM, then
-// SIGKILL after stopGrace) with status "stopped by scheduler".
+// SIGKILL after stopGrace) with status "stopped by scheduler". A run owns
+// its processes (agt_run_processes.h): what its handler leaves running is
+// stopped the same way when the handler ends, unless the handler keeps
+// them; the run ends when none is left.
 //
-// Missed runs: occurrences that passed while nothing watched (the service
-// was down, the agent stopped, the machine asleep, the clock stepped over
-// them) or that are found more than lateGrace after their time. A task with
-// RunIfMissed gets one catch-up run MissedTaskDelay minutes after the engine
-// notices, however many were missed; without it, none. While the agent is
-// stopped (the task file says so) nothing fires.
+// What fires: NextFiring (agt_next_run.h), chained from the task's watch
+// (UpcomingFirings, which `tsched agent next` shows).
+//
+// Missed runs: one rule, a firing found more than lateGrace after its
+// moment is missed, whatever kept it (the service down, the agent stopped,
+// the machine asleep, a clock step). A task with RunIfMissed gets one
+// catch-up run MissedTaskDelay minutes after the engine notices, however
+// many were missed; without it, none. While the agent is stopped (the task
+// file says so) nothing fires.
+//
+// Start: the runs the history shows as going whose engine no longer lives
+// are ended first; their processes still alive are stopped.
 //
 // Thread-safety: every member may be called from any thread.
 #pragma once
@@ -35,10 +44,13 @@
 #include <string>
 #include <vector>
 
+#include "agent/agt_handler_table.h"
+#include "agent/agt_next_run.h"
 #include "agent/agt_process_runner.h"
 #include "agent/agt_scheduler_interfaces.h"
 #include "agent/agt_server_results.h"
 #include "agent/agt_task_record.h"
+#include "agent/agt_task_store.h"
 #include "agent/agt_time_zone.h"
 #include "platform/hresult.h"
 
@@ -72,13 +84,12 @@ class AgtEngineHost {
   virtual void OnTaskEvent(const AgtTaskEvent& event) = 0;
 };
 
-// Task type -> the handler's argument vector.
-using AgtHandlerTable = std::map<std::wstring, std::vector<std::string>>;
-
-// Reads the "handlers" setting: a JSON object from task type to a non-empty
-// array of non-empty texts. An empty text gives an empty table. False with
-// the reason in *error otherwise.
-bool ParseHandlerTable(const std::string& json, AgtHandlerTable* out, std::string* error);
+// What the engine fires next for `task` (NextFiring, one after another)
+// from the moment its timing says it is watched from, as of `now`: a run
+// whose occurrence passed but whose random delay is still going is
+// included, a firing before `now` is not. What `tsched agent next` shows.
+std::vector<AgtFiring> UpcomingFirings(const AgtTaskRecord& task, const AgtTaskTiming& timing,
+                                       SysSeconds now, const AgtTimeZone& zone, std::size_t count);
 
 struct AgtEngineOptions {
   std::filesystem::path storePath;   // the agent's task file

@@ -86,7 +86,7 @@ void BM_FiringLatency(benchmark::State& state) {
   options.storePath = dir.path() / "agent.db";
   options.taskLogDir = dir.path() / "logs";
   options.zone = AgtTimeZone::Utc();
-  options.handlers = {{L"BENCH", {"/bin/true"}}};
+  options.handlers = {{L"BENCH", AgtHandlerConfig{.command = {"/bin/true"}}}};
   options.startProcess = [&](const AgtHandlerRequest&, std::string*) {
     std::lock_guard lock(mutex);
     startedAt = system_clock::now();

@@ -2,6 +2,9 @@
 // moments, with handlers that take simulated time.
 #include "agent/agt_engine.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "agent/agt_next_run.h"
+#include "agent/agt_run_processes.h"
 #include "agent/agt_task_store.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -107,8 +111,8 @@ class EngineTest : public ::testing::Test {
     AgtEngineOptions options;
     options.storePath = dir_.path() / "agent.db";
     options.taskLogDir = dir_.path() / "task-logs";
-    options.zone = AgtTimeZone::Utc();
-    options.handlers = {{L"SCAN", {"/bin/true"}}};
+    options.zone = zone_;
+    options.handlers = {{L"SCAN", AgtHandlerConfig{.command = {"/bin/true"}}}};
     options.stopGrace = seconds(30);
     options.host = &host_;
     options.idleSince = [this] { return world_.idleSince; };
@@ -163,6 +167,7 @@ class EngineTest : public ::testing::Test {
   }
 
   platform::TempDir dir_;
+  std::shared_ptr<const AgtTimeZone> zone_ = AgtTimeZone::Utc();
   World world_;
   platform::ScopedClockForTesting useClock_{&world_.clock};
   std::unique_ptr<AgtTaskStore> store_;
@@ -209,10 +214,8 @@ TEST_F(EngineTest, EveryOccurrenceOfTwoMonthsFiresOnceAtItsTime) {
   for (const AgtTaskRecord& task : tasks) {
     SCOPED_TRACE(std::string(task.name.begin(), task.name.end()));
     std::vector<SysSeconds> expected;
-    for (SysSeconds occurrence : NextOccurrences(task, begin, *AgtTimeZone::Utc(), {}, 500)) {
-      const auto following = NextOccurrence(task, occurrence, *AgtTimeZone::Utc(), {});
-      const SysSeconds fire = FireTime(task, occurrence, following);
-      if (fire <= end) expected.push_back(fire);  // the last pass runs at `end`
+    for (const AgtFiring& firing : NextFirings(task, begin, *AgtTimeZone::Utc(), {}, 500)) {
+      if (firing.fireAt <= end) expected.push_back(firing.fireAt);  // the last pass is at `end`
     }
     const std::vector<SysSeconds> starts = StartsOf(task.name);
     EXPECT_EQ(starts.size(), expected.size());
@@ -240,6 +243,100 @@ TEST_F(EngineTest, EveryOccurrenceOfTwoMonthsFiresOnceAtItsTime) {
                                                  first.environment.end());
   EXPECT_EQ(environment["TSCHED_TASK_TYPE"], "SCAN");
   EXPECT_FALSE(environment["TSCHED_RUN_ID"].empty());
+}
+
+// The engine fires exactly what `tsched agent next` shows, for ten days:
+// random delays that carry a once-a-day run past midnight, series that
+// cross midnight, a run by hand at 00:05 while the last night's run still
+// waits for its delay, and days of a clock change.
+struct PredictionCase {
+  const char* zone;
+  SysSeconds begin;  // UTC
+};
+
+class EnginePredictionTest : public EngineTest,
+                             public ::testing::WithParamInterface<PredictionCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, EnginePredictionTest,
+    ::testing::Values(PredictionCase{"UTC", At(2027, 3, 1)},
+                      PredictionCase{"Asia/Kathmandu", At(2027, 3, 1)},
+                      PredictionCase{"Europe/Berlin", At(2027, 3, 24)},    // spring forward
+                      PredictionCase{"Europe/Berlin", At(2027, 10, 27)}),  // fall back
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_P(EnginePredictionTest, FiresExactlyWhatIsPredicted) {
+  std::string error;
+  zone_ = AgtTimeZone::Named(GetParam().zone, &error);
+  ASSERT_NE(zone_, nullptr) << error;
+  world_.clock.AdvanceTime(GetParam().begin - world_.Now());
+  auto onceADay = [](const wchar_t* name, int hour, int minute, int window) {
+    AgtTaskRecord task = Daily(name, hour, minute);
+    task.schedule.onceADayEnabled = 1;
+    task.schedule.randomizationEnabled = 1;
+    task.schedule.randomizationWndMins = window;
+    return task;
+  };
+  auto series = [](AgtTaskRecord task, int intervalMinutes, int untilHour) {
+    task.schedule.repeatable = 1;
+    task.schedule.repeatOption = kAgtRepeatMinutes;
+    task.schedule.repeatInterval = intervalMinutes;
+    task.schedule.untilOption = kAgtUntilTime;
+    task.schedule.untilHour = untilHour;
+    return task;
+  };
+  std::vector<AgtTaskRecord> tasks = {
+      onceADay(L"23:59 within 10 minutes", 23, 59, 10),
+      onceADay(L"23:59 within 60 minutes", 23, 59, 60),
+      series(onceADay(L"night series once a day", 22, 0, 60), 60, 2),
+      series(onceADay(L"night series", 22, 0, 30), 45, 3),
+      series(onceADay(L"through the clock change", 1, 30, 20), 30, 4),
+      onceADay(L"by hand at 00:05", 23, 59, 10),
+  };
+  tasks[3].schedule.onceADayEnabled = 0;  // every point of the series
+  tasks[4].schedule.onceADayEnabled = 0;
+  // Run by hand at 00:05, while last night's run may still wait for its
+  // delay.
+  const AgtTaskRecord* byHand = &tasks.back();
+  world_.durations[byHand->name] = seconds(1);  // not still running at the delayed run
+  for (const AgtTaskRecord& task : tasks) Add(task);
+  StartEngine();
+
+  const SysSeconds begin = world_.Now();
+  const SysSeconds end = begin + std::chrono::days(10);
+  const SysSeconds handAt =
+      zone_
+          ->ToMoment(std::chrono::floor<std::chrono::days>(zone_->ToLocal(begin)) +
+                     std::chrono::days(3) + minutes(5))
+          .first;
+  std::map<std::wstring, std::vector<SysSeconds>> expected;
+  for (const AgtTaskRecord& task : tasks) {
+    for (const AgtFiring& firing : NextFirings(task, begin, *zone_, {}, 100)) {
+      if (firing.fireAt > end || (&task == byHand && firing.fireAt >= handAt)) break;
+      expected[task.name].push_back(firing.fireAt);
+    }
+  }
+  RunUntil(handAt);
+  std::string runId;
+  ASSERT_EQ(engine_->RunNow(byHand->name, &runId), S_OK);
+  expected[byHand->name].push_back(handAt);
+  std::map<std::string, AgtTaskTiming> timings;
+  ASSERT_TRUE(SUCCEEDED(store_->ListTimings(&timings)));
+  for (const AgtFiring& firing : UpcomingFirings(
+           *byHand, timings[AgtTaskStore::FoldName(byHand->name)], handAt, *zone_, 100)) {
+    if (firing.fireAt > end) break;
+    expected[byHand->name].push_back(firing.fireAt);
+  }
+  RunUntil(end);
+
+  for (const AgtTaskRecord& task : tasks) {
+    SCOPED_TRACE(platform::WideToUtf8(task.name));
+    std::vector<std::string> fired, predicted;
+    for (SysSeconds at : StartsOf(task.name)) fired.push_back(FormatIso8601(at, *zone_));
+    for (SysSeconds at : expected[task.name]) predicted.push_back(FormatIso8601(at, *zone_));
+    EXPECT_EQ(fired, predicted);
+    EXPECT_GE(fired.size(), 9u);
+  }
 }
 
 TEST_F(EngineTest, ARunStillGoingIsNotStartedAgainAndStopAfterIsEnforced) {
@@ -419,19 +516,58 @@ TEST_F(EngineTest, OnIdleTasksRunOncePerIdlePeriod) {
   EXPECT_EQ(StartsOf(L"when idle"), (std::vector{At(2027, 3, 1, 9, 10), At(2027, 3, 1, 13, 10)}));
 }
 
-TEST(HandlerTable, ReadsOnlyObjectsOfArgumentVectors) {
-  AgtHandlerTable table;
-  std::string error;
-  EXPECT_TRUE(ParseHandlerTable(R"({"SCAN": ["/usr/bin/scan", "--quick"]})", &table, &error));
-  EXPECT_EQ(table[L"SCAN"], (std::vector<std::string>{"/usr/bin/scan", "--quick"}));
-  EXPECT_TRUE(ParseHandlerTable("", &table, &error));
-  EXPECT_TRUE(table.empty());
-  for (const char* bad : {"[]", R"({"SCAN": "/bin/sh -c x"})", R"({"SCAN": []})",
-                          R"({"SCAN": [""]})", R"({"SCAN": [1]})", R"({"": ["/bin/true"]})", "{"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(ParseHandlerTable(bad, &table, &error));
-    EXPECT_FALSE(error.empty());
+// A service that starts finds the runs its killed predecessor left going:
+// what still runs of them is stopped before anything fires and recorded so;
+// a run of an engine that still lives (a one-shot run) is left alone.
+TEST_F(EngineTest, AStartStopsWhatTheLastServiceLeftRunning) {
+  Add(Daily(L"orphaned", 10, 0));
+  Add(Daily(L"one-shot", 10, 0));
+  Add(Daily(L"ended", 10, 0));
+  struct Left {
+    std::wstring task;
+    pid_t owner;
+    std::unique_ptr<AgtHandlerProcess> process;
+  };
+  std::vector<Left> left;
+  left.push_back({L"orphaned", 0, nullptr});
+  left.push_back({L"one-shot", ::getppid(), nullptr});  // a live engine
+  left.push_back({L"ended", 0, nullptr});               // nothing of it runs
+  for (Left& run : left) {
+    AgtRunEntry entry;
+    entry.runId = "left-" + platform::WideToUtf8(run.task);
+    entry.trigger = "schedule";
+    entry.started = std::chrono::floor<seconds>(world_.Now()).time_since_epoch().count();
+    entry.ownerPid = run.owner;
+    entry.ownerStart = ProcessStartTicks(run.owner);
+    ASSERT_TRUE(SUCCEEDED(store_->BeginRun(run.task, entry)));
+    if (run.task == L"ended") continue;
+    AgtHandlerRequest request;
+    request.argv = {"/bin/sh", "-c", "trap '' TERM; sleep 300 & wait"};
+    request.logFile = dir_.path() / "left.log";
+    request.environment = {{"TSCHED_RUN_ID", entry.runId}};
+    std::string error;
+    run.process = StartHandlerProcess(request, &error);
+    ASSERT_NE(run.process, nullptr) << error;
+    ASSERT_TRUE(SUCCEEDED(store_->SetRunProcess(run.task, entry.runId, run.process->Pid(),
+                                                run.process->StartTicks())));
   }
+  StartEngine();
+  std::string error;
+  ASSERT_TRUE(engine_->Start(&error)) << error;
+  engine_->Stop();
+
+  auto newest = [&](const std::wstring& task) { return History(task).at(0); };
+  EXPECT_EQ(left[0].process->Wait(std::chrono::seconds(20)), 128 + SIGKILL);
+  EXPECT_EQ(newest(L"orphaned").status, kAgtTaskStoppedByScheduler);
+  EXPECT_NE(newest(L"orphaned").note.find("still ran when the service started"), std::string::npos);
+  EXPECT_EQ(left[1].process->Poll(), std::nullopt);
+  EXPECT_EQ(newest(L"one-shot").ended, std::nullopt);
+  EXPECT_EQ(newest(L"ended").status, kAgtTaskHasFailed);
+  EXPECT_EQ(newest(L"ended").note, "the service ended while it ran");
+  left[1].process->Kill();
+  AgtRunIdentity oneShot;
+  oneShot.runId = "left-one-shot";
+  StopRunProcesses(oneShot, std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/agt_run_processes.h"
+
 namespace agent::runner {
 namespace {
 
@@ -129,12 +131,14 @@ namespace {
 
 class HandlerProcessBase : public AgtHandlerProcess {
  public:
+  // Made before the child is reaped, so its start can still be read.
   HandlerProcessBase(pid_t pid, std::shared_ptr<OutputCopier> output)
-      : pid_(pid), output_(std::move(output)) {}
+      : pid_(pid), start_(ProcessStartTicks(pid)), output_(std::move(output)) {}
   HandlerProcessBase(const HandlerProcessBase&) = delete;
   HandlerProcessBase& operator=(const HandlerProcessBase&) = delete;
 
   pid_t Pid() const override { return pid_; }
+  std::uint64_t StartTicks() const override { return start_; }
 
   std::optional<int> Poll() override {
     if (!status_) {
@@ -174,6 +178,7 @@ class HandlerProcessBase : public AgtHandlerProcess {
   const pid_t pid_;
 
  private:
+  const std::uint64_t start_;
   std::shared_ptr<OutputCopier> output_;
   std::optional<int> status_;
 };

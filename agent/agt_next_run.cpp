@@ -17,7 +17,10 @@ using Day = date::sys_days;  // a civil day, read in whichever zone applies
 
 constexpr seconds kDay{86400};
 constexpr int kMinYear = 1900;
-constexpr int kMaxYear = 9999;
+// The zone rules stand in for years past 2037 only to 2099 (agt_time_zone.h),
+// so no occurrence is placed after it. An end date may lie later.
+constexpr int kMaxYear = 2099;
+constexpr int kMaxEndYear = 9999;
 // Longest repetition series (and so the furthest back a series can reach):
 // a year. Longer values read as out of range.
 constexpr std::int64_t kMaxSeriesMinutes = 366LL * 1440;
@@ -25,8 +28,8 @@ constexpr std::int64_t kMaxSeriesMinutes = 366LL * 1440;
 constexpr int kMaxSeriesScan = 1000;
 constexpr int kMaxStepsInSeries = 4096;
 
-std::optional<Day> CivilDay(LONG year, LONG month, LONG day) {
-  if (year < kMinYear || year > kMaxYear || month < 1 || month > 12 || day < 1 || day > 31) {
+std::optional<Day> CivilDay(LONG year, LONG month, LONG day, int maxYear = kMaxYear) {
+  if (year < kMinYear || year > maxYear || month < 1 || month > 12 || day < 1 || day > 31) {
     return std::nullopt;
   }
   const date::year_month_day ymd{date::year{static_cast<int>(year)},
@@ -54,6 +57,8 @@ bool YearInRange(Day day) {
   const int year = static_cast<int>(date::year_month_day{day}.year());
   return year >= kMinYear - 1 && year <= kMaxYear + 1;
 }
+
+int YearOf(Day day) { return static_cast<int>(date::year_month_day{day}.year()); }
 
 // A calendar schedule, checked and reduced to what the search needs.
 struct Plan {
@@ -279,7 +284,7 @@ std::optional<SysSeconds> NextEventOccurrence(const AgtScheduleValues& s,
     return std::nullopt;
   }
   if (s.endDateEnabled != 0) {
-    const auto end = CivilDay(s.endYear, s.endMonth, s.endDay);
+    const auto end = CivilDay(s.endYear, s.endMonth, s.endDay, kMaxEndYear);
     if (!end || day > *end) return std::nullopt;
   }
   return moment;
@@ -308,17 +313,19 @@ std::optional<SysSeconds> NextOccurrence(const AgtTaskRecord& task, SysSeconds a
   Plan plan;
   if (!PlanCalendar(task, readIn, facts, &plan)) return std::nullopt;
   if (s.endDateEnabled != 0) {
-    plan.end = CivilDay(s.endYear, s.endMonth, s.endDay);
+    plan.end = CivilDay(s.endYear, s.endMonth, s.endDay, kMaxEndYear);
     if (!plan.end) return std::nullopt;
   }
-  return NextCalendarOccurrence(plan, after);
+  const std::optional<SysSeconds> next = NextCalendarOccurrence(plan, after);
+  if (next && YearOf(DayOf(readIn.ToLocal(*next))) > kMaxYear) return std::nullopt;
+  return next;
 }
 
 SysSeconds FireTime(const AgtTaskRecord& task, SysSeconds occurrence,
                     std::optional<SysSeconds> nextOccurrence) {
   const AgtScheduleValues& s = task.schedule;
   if (s.randomizationEnabled == 0 || s.randomizationWndMins <= 0) return occurrence;
-  // FNV-1a (64 bits) over the folded name's code points and the occurrence,
+  // FNV-1a (64 bits) over the name's code points in capitals and the occurrence,
   // little-endian: the same delay in every build and every run.
   std::uint64_t hash = 14695981039346656037ull;
   const auto mix = [&hash](std::uint64_t value, int bytes) {
@@ -350,6 +357,40 @@ std::vector<SysSeconds> NextOccurrences(const AgtTaskRecord& task, SysSeconds af
     out.push_back(*next);
     facts.lastRunStart = *next;
     after = *next;
+  }
+  return out;
+}
+
+namespace {
+
+// A run counts from its moment on: one whose occurrence lies before the
+// last run (a delayed run after a run by hand) leaves the last run as it is.
+SysSeconds Later(std::optional<SysSeconds> lastRun, SysSeconds run) {
+  return lastRun ? std::max(*lastRun, run) : run;
+}
+
+}  // namespace
+
+std::optional<AgtFiring> NextFiring(const AgtTaskRecord& task, SysSeconds after,
+                                    const AgtTimeZone& zone, const AgtRunFacts& facts) {
+  const std::optional<SysSeconds> occurrence = NextOccurrence(task, after, zone, facts);
+  if (!occurrence) return std::nullopt;
+  AgtRunFacts ran = facts;
+  ran.lastRunStart = Later(facts.lastRunStart, *occurrence);
+  const std::optional<SysSeconds> following = NextOccurrence(task, *occurrence, zone, ran);
+  return AgtFiring{*occurrence, FireTime(task, *occurrence, following)};
+}
+
+std::vector<AgtFiring> NextFirings(const AgtTaskRecord& task, SysSeconds after,
+                                   const AgtTimeZone& zone, AgtRunFacts facts, std::size_t count) {
+  std::vector<AgtFiring> out;
+  out.reserve(std::min<std::size_t>(count, 1024));
+  while (out.size() < count) {
+    const std::optional<AgtFiring> next = NextFiring(task, after, zone, facts);
+    if (!next) break;
+    out.push_back(*next);
+    facts.lastRunStart = Later(facts.lastRunStart, next->occurrence);
+    after = next->occurrence;
   }
   return out;
 }

@@ -9,10 +9,11 @@
 // How a schedule reads (all dates and times local in the zone, or UTC for a
 // GMT schedule; "day" is a local calendar day):
 // - Start: StartYear/StartMonth/StartDay at StartHour:StartMinute. Nothing
-//   runs before it. Years 1900-9999; a date that does not exist (Feb 30) is
-//   out of range.
+//   runs before it. Start years 1900-2099; a date that does not exist (Feb
+//   30) is out of range.
 // - End date (EndDateEnabled): nothing runs on a day after
-//   EndYear/EndMonth/EndDay, the tail of a series included.
+//   EndYear/EndMonth/EndDay (years up to 9999), the tail of a series
+//   included.
 // - Once: the start date and time.
 // - Daily: every DailyRepeatDays days (0 reads as 1) counted from the start
 //   date, so a missed or late run never shifts later ones.
@@ -40,7 +41,9 @@
 //   and overlap the next series; a moment common to both runs once. A
 //   series lasts at most 366 days.
 // - Once a day (OnceADayEnabled): only the first point of each day's series,
-//   and nothing on the day of the last run (a run by hand counts).
+//   and nothing on the day of the last run: a scheduled run's day is its
+//   occurrence's, even when a random delay starts it on the next day; a run
+//   by hand counts on the day it starts.
 // - Daylight saving: series points are local wall times. A point in the
 //   spring gap runs once, at the gap's end (the first moment after it); a
 //   point in the autumn overlap runs once, at its earlier instance; moments
@@ -49,7 +52,9 @@
 //   02:30 (summer time), then 03:00 (winter time): the repeated hour is not
 //   run twice.
 // - After 2037 the system's zone files list no transitions; the rules of an
-//   earlier year 28 years back (same weekdays) stand in, exact to 2099.
+//   earlier year 28 years back (same weekdays) stand in, exact to 2099. So
+//   nothing runs on a local day after 2099: a schedule has no further runs
+//   there rather than runs at a guessed offset.
 //
 // Where systemd's calendar timers can say the same schedule (a time every
 // day, on weekdays, on day N of a month) they agree, except by design: a
@@ -72,8 +77,9 @@ namespace agent {
 
 // What beyond the schedule decides the next occurrence.
 struct AgtRunFacts {
-  // When the task last started; "at most once a day" skips the rest of that
-  // local day.
+  // When the task last ran: the occurrence of a scheduled run (whenever its
+  // random delay let it start), the start of any other run. "At most once a
+  // day" skips the rest of that local day.
   std::optional<SysSeconds> lastRunStart;
   // When the agent (the service, or `tsched agent start`) last started;
   // at-startup tasks run StartupDelay minutes after it, once per start.
@@ -94,12 +100,31 @@ std::optional<SysSeconds> NextOccurrence(const AgtTaskRecord& task, SysSeconds a
 // enabled, later by a delay in [0, RandomizationWndMins minutes) that depends
 // only on the task's name (ignoring letter case) and the occurrence, and
 // stays before `nextOccurrence` when there is one (at most a second before
-// it). The delay is FNV-1a (64 bits) over the case-folded name's code points
-// (4 bytes each, little-endian) and the occurrence's Unix seconds (8 bytes,
+// it). The delay is FNV-1a (64 bits) over the code points of the name in
+// capitals (platform::FoldCase, the C.UTF-8 upper case; 4 bytes each,
+// little-endian) and the occurrence's Unix seconds (8 bytes,
 // little-endian), modulo the window in seconds: the same in every build and
 // run, so a restarted agent fires at the same moment.
 SysSeconds FireTime(const AgtTaskRecord& task, SysSeconds occurrence,
                     std::optional<SysSeconds> nextOccurrence);
+
+// An occurrence and the moment it fires.
+struct AgtFiring {
+  SysSeconds occurrence;
+  SysSeconds fireAt;
+};
+
+// The first occurrence strictly after `after` and when it fires (FireTime,
+// bounded by the occurrence that follows once this one has run). The one
+// rule for what fires: the engine plans with it, and `tsched agent next`
+// shows a chain of it, so the two cannot disagree.
+std::optional<AgtFiring> NextFiring(const AgtTaskRecord& task, SysSeconds after,
+                                    const AgtTimeZone& zone, const AgtRunFacts& facts);
+
+// The next `count` firings strictly after `after`, each counted as a run
+// as it fires (NextFiring, one after another); fewer when the schedule ends.
+std::vector<AgtFiring> NextFirings(const AgtTaskRecord& task, SysSeconds after,
+                                   const AgtTimeZone& zone, AgtRunFacts facts, std::size_t count);
 
 // The next `count` occurrences strictly after `after`, as the engine would
 // fire them one after another (each counted as a run for "once a day" and

@@ -753,5 +753,35 @@ TEST(AgtNextRunTest, AgreesWithADayByDayReference) {
   }
 }
 
+// Zone rules are exact to 2099 only: nothing is placed after it, a start
+// after it is out of range, and no moment ever needs a five-digit year.
+TEST(NextRunYears, NothingRunsPastTheYearsComputedExactly) {
+  std::string error;
+  const auto berlin = AgtTimeZone::Named("Europe/Berlin", &error);
+  ASSERT_NE(berlin, nullptr) << error;
+  AgtTaskRecord task;
+  task.name = L"far";
+  task.enabled = 1;
+  task.schedule.scheduleType = kAgtScheduleDaily;
+  task.schedule.dailyRepeatDays = 1;
+  task.schedule.startYear = 2099;
+  task.schedule.startMonth = 12;
+  task.schedule.startDay = 30;
+  task.schedule.startHour = 12;
+  const auto runs = NextOccurrences(task, SysSeconds{}, *berlin, {}, 5);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(FormatIso8601(runs.back(), *berlin), "2099-12-31T12:00:00+01:00");
+  task.schedule.endDateEnabled = 1;  // an end date far later is fine
+  task.schedule.endYear = 9999;
+  task.schedule.endMonth = 12;
+  task.schedule.endDay = 31;
+  EXPECT_EQ(NextOccurrences(task, SysSeconds{}, *berlin, {}, 5).size(), 2u);
+  for (int year : {2100, 2150, 9999}) {
+    SCOPED_TRACE(year);
+    task.schedule.startYear = year;
+    EXPECT_EQ(NextOccurrence(task, SysSeconds{}, *berlin, {}), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace agent

@@ -14,14 +14,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <system_error>
 
 #include "agent/agt_handler_watch.h"
-
-extern char** environ;
 
 namespace agent {
 namespace {
@@ -50,6 +49,7 @@ bool MoveAboveStdio(UniqueFd* fd) {
 // async-signal-safe calls (no allocation, no NSS look-ups).
 
 struct RunAsAccount {
+  std::string name;
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> groups;
@@ -57,28 +57,33 @@ struct RunAsAccount {
   std::string shell;
 };
 
-bool LookUpAccount(const std::string& name, RunAsAccount* account, std::string* error) {
+// The passwd entry by name, or by uid when `name` is null.
+bool LookUpAccount(const char* name, uid_t uid, RunAsAccount* account, std::string* error) {
   long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
   passwd entry{};
   passwd* found = nullptr;
   int rc;
-  while ((rc = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) ==
-         ERANGE) {
+  while ((rc = name ? ::getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)
+                    : ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
     buffer.resize(buffer.size() * 2);
   }
   if (rc != 0 || found == nullptr) {
-    *error = "unknown run-as user \"" + name + "\"" + (rc != 0 ? ": " + ErrnoText(rc) : "");
+    *error = (name ? "unknown run-as user \"" + std::string(name) + "\""
+                   : "no account for user id " + std::to_string(uid)) +
+             (rc != 0 ? ": " + ErrnoText(rc) : "");
     return false;
   }
+  account->name = entry.pw_name ? entry.pw_name : "";
   account->uid = entry.pw_uid;
   account->gid = entry.pw_gid;
   account->home = entry.pw_dir ? entry.pw_dir : "";
   account->shell = entry.pw_shell && *entry.pw_shell ? entry.pw_shell : "/bin/sh";
+  if (name == nullptr) return true;
   // What initgroups would set, looked up here because the child cannot.
   int count = 32;
   account->groups.resize(count);
-  while (::getgrouplist(name.c_str(), entry.pw_gid, account->groups.data(), &count) < 0) {
+  while (::getgrouplist(name, entry.pw_gid, account->groups.data(), &count) < 0) {
     account->groups.resize(std::max<size_t>(count, account->groups.size() * 2));
     count = static_cast<int>(account->groups.size());
   }
@@ -105,12 +110,26 @@ const std::string* FindVariable(const Environment& env, const std::string& name)
   return nullptr;
 }
 
-Environment ServiceEnvironment() {
+// A login's PATH: the handler finds the system's programs, never the
+// service's own search path.
+constexpr const char* kUserPath = "/usr/local/bin:/usr/bin:/bin";
+constexpr const char* kRootPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// What every handler starts from: nothing of the service's environment but
+// its language and zone, and the identity of the account it runs as (none
+// when that account has no passwd entry).
+Environment BaseEnvironment(const RunAsAccount* account) {
   Environment env;
-  for (char** p = environ; p && *p; ++p) {
-    const char* eq = std::strchr(*p, '=');
-    if (eq && eq != *p)
-      SetVariable(&env, std::string(static_cast<const char*>(*p), eq), std::string(eq + 1));
+  const uid_t uid = account ? account->uid : ::geteuid();
+  SetVariable(&env, "PATH", uid == 0 ? kRootPath : kUserPath);
+  if (account) {
+    SetVariable(&env, "HOME", account->home);
+    SetVariable(&env, "USER", account->name);
+    SetVariable(&env, "LOGNAME", account->name);
+    SetVariable(&env, "SHELL", account->shell);
+  }
+  for (const char* name : {"LANG", "TZ"}) {
+    if (const char* value = std::getenv(name)) SetVariable(&env, name, value);
   }
   return env;
 }
@@ -123,7 +142,7 @@ bool ResolveProgram(const std::string& name, const Environment& env, std::string
     return true;
   }
   const std::string* search = FindVariable(env, "PATH");
-  std::string dirs = search ? *search : "/usr/local/bin:/usr/bin:/bin";
+  std::string dirs = search ? *search : kUserPath;
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
@@ -344,15 +363,18 @@ std::unique_ptr<AgtHandlerProcess> Start(const AgtHandlerRequest& request, Uniqu
     return nullptr;
   };
 
-  Environment env = ServiceEnvironment();
   std::optional<RunAsAccount> account;
   if (::geteuid() == 0 && !request.runAsUser.empty()) {
     std::string why;
-    if (!LookUpAccount(request.runAsUser, &account.emplace(), &why)) return failed(why);
-    SetVariable(&env, "HOME", account->home);
-    SetVariable(&env, "USER", request.runAsUser);
-    SetVariable(&env, "LOGNAME", request.runAsUser);
-    SetVariable(&env, "SHELL", account->shell);
+    if (!LookUpAccount(request.runAsUser.c_str(), 0, &account.emplace(), &why)) return failed(why);
+  }
+  Environment env;
+  if (account) {
+    env = BaseEnvironment(&*account);
+  } else {
+    RunAsAccount own;
+    std::string ignored;
+    env = BaseEnvironment(LookUpAccount(nullptr, ::geteuid(), &own, &ignored) ? &own : nullptr);
   }
   for (const auto& [name, value] : request.environment) SetVariable(&env, name, value);
 

@@ -1,5 +1,5 @@
 // Runs one task's handler: a configured argument vector (never a shell),
-// the task data on standard input, the task's identity in the environment,
+// the task data on standard input, a clean environment (below),
 // the output appended to the task's log file, and, as root, the task's
 // run-as user.
 //
@@ -7,8 +7,8 @@
 // AgtHandlerProcess is used by one thread at a time.
 //
 // The child starts in a session of its own (Terminate/Kill reach its whole
-// process group), with default signal dispositions, an empty signal mask
-// and only descriptors 0, 1 and 2 open. Nothing runs unless the program was
+// process group; agt_run_processes.h finds the rest of a run), with default signal dispositions, an
+// empty signal mask and only descriptors 0, 1 and 2 open. Nothing runs unless the program was
 // really executed: a failure up to exec comes back as an error of
 // StartHandlerProcess, not as an exit code of the child. After the log file
 // was opened, such a failure is also noted there.
@@ -37,14 +37,16 @@ namespace agent {
 
 struct AgtHandlerRequest {
   // The program and its arguments, as configured; argv[0] is looked up in
-  // PATH when it holds no '/' (the PATH the handler gets, else
-  // "/usr/local/bin:/usr/bin:/bin"; empty entries are skipped, the current
-  // folder is never searched implicitly).
+  // the PATH the handler gets when it holds no '/' (empty entries are
+  // skipped, the current folder is never searched implicitly).
   std::vector<std::string> argv;
   // Written to the handler's standard input (UTF-8), then end of input.
   std::string standardInput;
-  // Added to the service's environment (TSCHED_TASK_NAME...), replacing
-  // variables of the same name.
+  // The handler's environment is never the service's (which may hold the
+  // pass phrase): it gets PATH (a login's default, with the sbin folders
+  // for root), HOME, USER, LOGNAME and SHELL of the account it runs as,
+  // LANG and TZ when the service has them, and then these entries, in
+  // order, each replacing a variable of the same name.
   std::vector<std::pair<std::string, std::string>> environment;
   // The handler's standard output and error are appended here. When the file
   // has reached logMaxBytes it is first moved to "<file>.1" (replacing an
@@ -72,6 +74,10 @@ class AgtHandlerProcess {
  public:
   virtual ~AgtHandlerProcess() = default;
   virtual pid_t Pid() const = 0;
+  // When the process started, in clock ticks after boot (the start field of
+  // /proc/<pid>/stat): with the pid it names the process beyond pid reuse.
+  // 0 when unknown.
+  virtual std::uint64_t StartTicks() const { return 0; }
   // A descriptor that becomes readable when the process has ended (a pidfd,
   // or an event descriptor of a waiting thread); -1 when there is none.
   virtual int EndedFd() const = 0;

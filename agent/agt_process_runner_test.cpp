@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -158,13 +160,13 @@ TEST_P(ProcessWatchTest, RunsTheHandlerAndLogsItsOutput) {
        "",
        0,
        "a  b $HOME * 'q'\n"},
-      {"request entries replace the service's",
+      {"request entries replace the base, the service's own are not passed",
        {"/bin/sh", "-c", "echo \"$TSCHED_TASK_NAME|$HOME|$TSCHED_TEST_INHERITED\""},
        "",
        {{"TSCHED_TASK_NAME", "Daily Scan"}, {"HOME", "/replaced"}},
        "",
        0,
-       "Daily Scan|/replaced|kept\n"},
+       "Daily Scan|/replaced|\n"},
       {"exit code", {"/bin/sh", "-c", "echo before; exit 3"}, "", {}, "", 3, "before\n"},
       {"ended by a signal", {"/bin/sh", "-c", "kill -USR1 $$"}, "", {}, "", 128 + SIGUSR1, ""},
       {"working folder", {"/bin/pwd"}, "", {}, folder, 0, folder + "\n"},
@@ -265,6 +267,60 @@ TEST_P(ProcessWatchTest, DroppedProcessKeepsRunningAndIsReaped) {
   EXPECT_EQ(::kill(pid, 0), 0);
   ::kill(pid, SIGKILL);
   EXPECT_TRUE(EventuallyEnds(pid, false));
+}
+
+// The handler's environment is built, never inherited: the service's
+// secrets, its PATH and its stray variables stay out, whoever it runs as.
+TEST_F(ProcessRunnerTest, TheEnvironmentHoldsOnlyTheAllowedVariables) {
+  platform::ScopedEnv secret("TSCHED_PASSPHRASE", "service secret");
+  platform::ScopedEnv stray("TSCHED_TEST_INHERITED", "service only");
+  platform::ScopedEnv path("PATH", "/opt/service-only:/usr/bin:/bin");
+  platform::ScopedEnv pwd("PWD", "/stale");
+  platform::ScopedEnv lang("LANG", "C.UTF-8");
+  platform::ScopedEnv zone("TZ", "Europe/Berlin");
+  const bool root = ::geteuid() == 0;
+  const std::string ownUser = [] {
+    passwd* entry = ::getpwuid(::geteuid());
+    return entry ? std::string(entry->pw_name) : std::string();
+  }();
+  struct Case {
+    const char* name;
+    std::string runAs;  // empty: the service's account
+    std::string user;
+    std::string path;
+  };
+  std::vector<Case> cases = {
+      {"the service's account", "", ownUser,
+       root ? "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+            : "/usr/local/bin:/usr/bin:/bin"},
+  };
+  if (root) cases.push_back({"a run-as user", "nobody", "nobody", "/usr/local/bin:/usr/bin:/bin"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_);
+    AgtHandlerRequest request = Request({"/usr/bin/env"});
+    request.runAsUser = c.runAs;
+    request.environment.emplace_back("REPORT_DIR", "/var/r");
+    ASSERT_EQ(Run(request), 0);
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(Output(ReadFile(log_), "run-7"));
+    for (std::string line; std::getline(lines, line);) {
+      seen[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    }
+    std::map<std::string, std::string> expected = {{"PATH", c.path},
+                                                   {"LANG", "C.UTF-8"},
+                                                   {"TZ", "Europe/Berlin"},
+                                                   {"TSCHED_RUN_ID", "run-7"},
+                                                   {"REPORT_DIR", "/var/r"}};
+    if (!c.user.empty()) {
+      expected["USER"] = expected["LOGNAME"] = c.user;
+      expected["HOME"] = seen["HOME"];
+      expected["SHELL"] = seen["SHELL"];
+      EXPECT_FALSE(seen["HOME"].empty());
+      EXPECT_FALSE(seen["SHELL"].empty());
+    }
+    EXPECT_EQ(seen, expected);
+  }
 }
 
 TEST_F(ProcessRunnerTest, SignalsIgnoredOrBlockedByTheServiceAreResetInTheChild) {

@@ -363,6 +363,17 @@ HRESULT AgtTaskStore::Initialise() {
         " status INTEGER NOT NULL,"
         " result INTEGER NOT NULL,"
         " note TEXT NOT NULL)");
+    // Columns a file from before them lacks: the occurrence a scheduled run
+    // was for, and the processes of the run and of the engine that runs it.
+    for (const char* column : {"occurrence", "pid", "pid_start", "owner_pid", "owner_start"}) {
+      SqliteStatement has =
+          db_->Prepare("SELECT count(*) FROM pragma_table_info('agent_task_runs') WHERE name = ?");
+      has.BindText(column);
+      has.Step();
+      if (has.ColumnInt(0) == 0) {
+        db_->Exec(std::string("ALTER TABLE agent_task_runs ADD COLUMN ") + column + " INTEGER");
+      }
+    }
     db_->Exec("CREATE INDEX IF NOT EXISTS agent_task_runs_by_task ON agent_task_runs(task, id)");
     db_->Exec(
         "CREATE TABLE IF NOT EXISTS agent_task_watch("
@@ -456,6 +467,27 @@ std::optional<std::int64_t> ColumnOptionalInt(const SqliteStatement& query, int 
   return query.ColumnInt(column);
 }
 
+// The columns of a run, of agent_task_runs named "r".
+#define RUN_COLUMNS                                                                    \
+  "r.run_id, r.trigger, r.started, r.ended, r.status, r.result, r.note, r.occurrence," \
+  " r.pid, r.pid_start, r.owner_pid, r.owner_start"
+
+// A run from RUN_COLUMNS starting at column `first`.
+void ReadRun(const SqliteStatement& query, int first, AgtRunEntry* run) {
+  run->runId = std::string(query.ColumnText(first));
+  run->trigger = std::string(query.ColumnText(first + 1));
+  run->started = query.ColumnInt(first + 2);
+  run->ended = ColumnOptionalInt(query, first + 3);
+  run->status = static_cast<LONG>(query.ColumnInt(first + 4));
+  run->result = static_cast<LONG>(query.ColumnInt(first + 5));
+  run->note = std::string(query.ColumnText(first + 6));
+  run->occurrence = ColumnOptionalInt(query, first + 7);
+  run->pid = static_cast<pid_t>(query.ColumnInt(first + 8));
+  run->pidStart = static_cast<std::uint64_t>(query.ColumnInt(first + 9));
+  run->ownerPid = static_cast<pid_t>(query.ColumnInt(first + 10));
+  run->ownerStart = static_cast<std::uint64_t>(query.ColumnInt(first + 11));
+}
+
 }  // namespace
 
 void AgtTaskStore::WriteWatch(std::int64_t id, const AgtTaskRecord& task) {
@@ -491,10 +523,15 @@ HRESULT AgtTaskStore::BeginRun(std::wstring_view name, const AgtRunEntry& run,
     }
     {
       SqliteStatement insert = db_->Prepare(
-          "INSERT INTO agent_task_runs(task, run_id, trigger, started, ended, status, result, note)"
-          " VALUES(?, ?, ?, ?, NULL, ?, 0, ?)");
+          "INSERT INTO agent_task_runs(task, run_id, trigger, started, ended, status, result, note,"
+          " occurrence, pid, pid_start, owner_pid, owner_start)"
+          " VALUES(?, ?, ?, ?, NULL, ?, 0, ?, CASE WHEN ? THEN ? END, NULLIF(?, 0), NULLIF(?, 0),"
+          " NULLIF(?, 0), NULLIF(?, 0))");
       insert.BindInt(id).BindText(run.runId).BindText(run.trigger).BindInt(run.started);
       insert.BindInt(kAgtTaskIsStillRunning).BindText(run.note);
+      insert.BindInt(run.occurrence.has_value()).BindInt(run.occurrence.value_or(0));
+      insert.BindInt(run.pid).BindInt(static_cast<std::int64_t>(run.pidStart));
+      insert.BindInt(run.ownerPid).BindInt(static_cast<std::int64_t>(run.ownerStart));
       insert.Step();
     }
     {
@@ -532,22 +569,17 @@ HRESULT AgtTaskStore::EndRun(std::wstring_view name, const AgtRunEntry& run) {
   });
 }
 
-HRESULT AgtTaskStore::EndInterruptedRuns(std::int64_t now, const std::string& note) {
-  return Run("end interrupted runs", true, [&] {
-    {
-      SqliteStatement tasks = db_->Prepare(
-          "UPDATE agent_tasks SET status = ?1, last_run_result = ?2,"
-          " run_count = MIN(run_count + 1, 2147483647)"
-          " WHERE id IN (SELECT task FROM agent_task_runs WHERE ended IS NULL)");
-      tasks.BindInt(kAgtTaskHasFailed).BindInt(-1);
-      tasks.Step();
-    }
-    SqliteStatement runs = db_->Prepare(
-        "UPDATE agent_task_runs SET ended = ?, status = ?, result = -1, note = ?"
-        " WHERE ended IS NULL");
-    runs.BindInt(now).BindInt(kAgtTaskHasFailed).BindText(note);
-    runs.Step();
-    return S_OK;
+HRESULT AgtTaskStore::SetRunProcess(std::wstring_view name, const std::string& runId, pid_t pid,
+                                    std::uint64_t pidStart) {
+  return Run("record the run's process", true, [&] {
+    std::int64_t id = 0;
+    if (!FindId(FoldOrThrow(name), &id)) return kAgtTaskNotFound;
+    SqliteStatement update = db_->Prepare(
+        "UPDATE agent_task_runs SET pid = ?, pid_start = NULLIF(?, 0) WHERE task = ? AND run_id = "
+        "?");
+    update.BindInt(pid).BindInt(static_cast<std::int64_t>(pidStart)).BindInt(id).BindText(runId);
+    update.Step();
+    return db_->Changes() > 0 ? S_OK : kAgtTaskNotFound;
   });
 }
 
@@ -557,19 +589,28 @@ HRESULT AgtTaskStore::ListRuns(std::wstring_view name, std::size_t limit,
   const HRESULT result = Run("list runs", false, [&] {
     std::int64_t id = 0;
     if (!FindId(FoldOrThrow(name), &id)) return kAgtTaskNotFound;
-    SqliteStatement query = db_->Prepare(
-        "SELECT run_id, trigger, started, ended, status, result, note FROM agent_task_runs"
-        " WHERE task = ? ORDER BY id DESC LIMIT ?");
+    SqliteStatement query =
+        db_->Prepare("SELECT " RUN_COLUMNS
+                     " FROM agent_task_runs r WHERE r.task = ? ORDER BY r.id DESC LIMIT ?");
     query.BindInt(id).BindInt(static_cast<std::int64_t>(std::min<std::size_t>(limit, INT32_MAX)));
+    while (query.Step()) ReadRun(query, 0, &runs.emplace_back());
+    return S_OK;
+  });
+  if (SUCCEEDED(result)) *out = std::move(runs);
+  return result;
+}
+
+HRESULT AgtTaskStore::ListUnendedRuns(std::vector<std::pair<std::wstring, AgtRunEntry>>* out) {
+  std::vector<std::pair<std::wstring, AgtRunEntry>> runs;
+  const HRESULT result = Run("list unended runs", false, [&] {
+    SqliteStatement query =
+        db_->Prepare("SELECT t.name, " RUN_COLUMNS
+                     " FROM agent_task_runs r JOIN agent_tasks t ON t.id = r.task"
+                     " WHERE r.ended IS NULL ORDER BY r.id");
     while (query.Step()) {
-      AgtRunEntry& run = runs.emplace_back();
-      run.runId = std::string(query.ColumnText(0));
-      run.trigger = std::string(query.ColumnText(1));
-      run.started = query.ColumnInt(2);
-      run.ended = ColumnOptionalInt(query, 3);
-      run.status = static_cast<LONG>(query.ColumnInt(4));
-      run.result = static_cast<LONG>(query.ColumnInt(5));
-      run.note = std::string(query.ColumnText(6));
+      auto& [name, run] = runs.emplace_back();
+      name = ColumnWide(query, 0);
+      ReadRun(query, 1, &run);
     }
     return S_OK;
   });
@@ -582,13 +623,14 @@ HRESULT AgtTaskStore::ListTimings(std::map<std::string, AgtTaskTiming>* out) {
   const HRESULT result = Run("list timings", false, [&] {
     SqliteStatement query = db_->Prepare(
         "SELECT t.fold, w.watch_from, w.fired_through,"
-        " (SELECT MAX(started) FROM agent_task_runs r WHERE r.task = t.id)"
+        " (SELECT MAX(COALESCE(r.occurrence, r.started)) FROM agent_task_runs r"
+        "  WHERE r.task = t.id)"
         " FROM agent_tasks t JOIN agent_task_watch w ON w.task = t.id");
     while (query.Step()) {
       AgtTaskTiming& timing = timings[std::string(query.ColumnText(0))];
       timing.watchFrom = query.ColumnInt(1);
       timing.firedThrough = ColumnOptionalInt(query, 2);
-      timing.lastStart = ColumnOptionalInt(query, 3);
+      timing.lastRun = ColumnOptionalInt(query, 3);
     }
     return S_OK;
   });

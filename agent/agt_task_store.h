@@ -22,6 +22,8 @@
 // across fork(); a child process opens its own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/agt_task_record.h"
@@ -47,6 +50,15 @@ struct AgtRunEntry {
   LONG status = kAgtTaskIsStillRunning;
   LONG result = 0;
   std::string note;  // why it failed or was stopped; empty otherwise
+  // A scheduled run: the occurrence it is for (it counts as that day's run
+  // for "once a day", whenever its random delay let it start).
+  std::optional<std::int64_t> occurrence;
+  // The handler's process (ProcessStartTicks of agt_run_processes.h names
+  // it beyond pid reuse) and the engine's process that runs it; 0 unknown.
+  pid_t pid = 0;
+  std::uint64_t pidStart = 0;
+  pid_t ownerPid = 0;
+  std::uint64_t ownerStart = 0;
 };
 
 // What the engine keeps of one task between runs of the service.
@@ -56,8 +68,9 @@ struct AgtTaskTiming {
   std::int64_t watchFrom = 0;
   // The latest occurrence that fired (or was caught up).
   std::optional<std::int64_t> firedThrough;
-  // The start of the latest run.
-  std::optional<std::int64_t> lastStart;
+  // When the task last ran for its schedule: the latest of its runs'
+  // moments, the occurrence of a scheduled run and the start of any other.
+  std::optional<std::int64_t> lastRun;
 };
 
 // The one place where SQLite result codes become the server's results.
@@ -107,10 +120,11 @@ class AgtTaskStore {
   HRESULT BeginRun(std::wstring_view name, const AgtRunEntry& run,
                    std::optional<std::int64_t> occurrence = std::nullopt);
   HRESULT EndRun(std::wstring_view name, const AgtRunEntry& run);
-  // Ends every run that the history still shows as going (the service that
-  // ran it ended without recording its end), as failed at `now` with
-  // `note`. For the engine's start, when no run of it can be going.
-  HRESULT EndInterruptedRuns(std::int64_t now, const std::string& note);
+  // Records the handler's process of a begun run.
+  HRESULT SetRunProcess(std::wstring_view name, const std::string& runId, pid_t pid,
+                        std::uint64_t pidStart);
+  // Every run the history shows as going, with its task's name, oldest first.
+  HRESULT ListUnendedRuns(std::vector<std::pair<std::wstring, AgtRunEntry>>* out);
   // The task's runs, newest first, at most `limit`.
   HRESULT ListRuns(std::wstring_view name, std::size_t limit, std::vector<AgtRunEntry>* out);
   // Every task's timing, by case-folded name (tasks without one are absent).

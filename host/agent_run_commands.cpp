@@ -30,21 +30,25 @@ SysSeconds Now() {
   return std::chrono::floor<std::chrono::seconds>(platform::CurrentClock().Now());
 }
 
-// The facts the engine would use for the task: its last start.
-agent::AgtRunFacts FactsOf(const std::map<std::string, agent::AgtTaskTiming>& timings,
-                           const agent::AgtTaskRecord& task) {
-  agent::AgtRunFacts facts;
+agent::AgtTaskTiming TimingOf(const std::map<std::string, agent::AgtTaskTiming>& timings,
+                              const agent::AgtTaskRecord& task) {
   auto found = timings.find(AgtTaskStore::FoldName(task.name));
-  if (found != timings.end() && found->second.lastStart) {
-    facts.lastRunStart = SysSeconds(std::chrono::seconds(*found->second.lastStart));
-  }
-  return facts;
+  return found != timings.end() ? found->second : agent::AgtTaskTiming{};
 }
 
-agent::AgtRunFacts FactsOf(AgtTaskStore& store, const agent::AgtTaskRecord& task) {
+agent::AgtTaskTiming TimingOf(AgtTaskStore& store, const agent::AgtTaskRecord& task) {
   std::map<std::string, agent::AgtTaskTiming> timings;
   if (FAILED(store.ListTimings(&timings))) return {};
-  return FactsOf(timings, task);
+  return TimingOf(timings, task);
+}
+
+// The facts the engine would use for the task: its last run.
+agent::AgtRunFacts FactsOf(AgtTaskStore& store, const agent::AgtTaskRecord& task) {
+  agent::AgtRunFacts facts;
+  if (const auto lastRun = TimingOf(store, task).lastRun) {
+    facts.lastRunStart = SysSeconds(std::chrono::seconds(*lastRun));
+  }
+  return facts;
 }
 
 // "YYYY-MM-DD HH:MM" (or with a 'T') as a local time of `zone`; a time in
@@ -118,14 +122,16 @@ void AddNext(CLI::App& group, HostContext& context) {
       context.exitCode = 2;
       return;
     }
-    const std::vector<SysSeconds> occurrences = agent::NextOccurrences(
-        task, start, *zone, FactsOf(*store, task), static_cast<std::size_t>(*count) + 1);
+    // From now: what the engine will fire, a run waiting for its random
+    // delay included. From a given time: the schedule's own runs.
+    const std::vector<agent::AgtFiring> firings =
+        from->empty() ? agent::UpcomingFirings(task, TimingOf(*store, task), start, *zone,
+                                               static_cast<std::size_t>(*count))
+                      : agent::NextFirings(task, start, *zone, FactsOf(*store, task),
+                                           static_cast<std::size_t>(*count));
     nlohmann::json out = nlohmann::json::array();
-    for (std::size_t i = 0; i < occurrences.size() && i < static_cast<std::size_t>(*count); ++i) {
-      const std::optional<SysSeconds> following =
-          i + 1 < occurrences.size() ? std::optional(occurrences[i + 1]) : std::nullopt;
-      const std::string text =
-          agent::FormatIso8601(agent::FireTime(task, occurrences[i], following), *zone);
+    for (const agent::AgtFiring& firing : firings) {
+      const std::string text = agent::FormatIso8601(firing.fireAt, *zone);
       if (context.jsonOutput) {
         out.push_back(text);
       } else {
@@ -133,7 +139,7 @@ void AddNext(CLI::App& group, HostContext& context) {
       }
     }
     if (context.jsonOutput) std::cout << out.dump() << "\n";
-    if (occurrences.empty() && !context.jsonOutput) {
+    if (firings.empty() && !context.jsonOutput) {
       std::cerr << "tsched: task " << Shown(task.name) << " has no further runs"
                 << (task.enabled == 0 ? " (disabled)" : "") << "\n";
     }
@@ -293,11 +299,9 @@ NextRunTexts::NextRunTexts(AgtTaskStore& store) {
 
 std::string NextRunTexts::Of(const agent::AgtTaskRecord& task) const {
   if (!zone_) return "-";
-  const agent::AgtRunFacts facts = FactsOf(timings_, task);
-  const std::optional<SysSeconds> next = agent::NextOccurrence(task, Now(), *zone_, facts);
-  if (!next) return "-";
-  const std::optional<SysSeconds> following = agent::NextOccurrence(task, *next, *zone_, facts);
-  return agent::FormatIso8601(agent::FireTime(task, *next, following), *zone_);
+  const std::vector<agent::AgtFiring> next =
+      agent::UpcomingFirings(task, TimingOf(timings_, task), Now(), *zone_, 1);
+  return next.empty() ? "-" : agent::FormatIso8601(next.front().fireAt, *zone_);
 }
 
 void AddAgentRunCommands(CLI::App& group, HostContext& context) {

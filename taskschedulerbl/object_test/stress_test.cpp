@@ -202,7 +202,8 @@ class StressTest : public TaskObjectTest {
     options.storePath = stateDir() / "agent.db";
     options.taskLogDir = stateDir() / "task-logs";
     options.workingDirectory = stateDir();
-    options.handlers = {{L"SCAN", {"/bin/true"}}, {L"UPDATE", {"/bin/true"}}};
+    options.handlers = {{L"SCAN", agent::AgtHandlerConfig{.command = {"/bin/true"}}},
+                        {L"UPDATE", agent::AgtHandlerConfig{.command = {"/bin/true"}}}};
     options.stopGrace = std::chrono::seconds(5);
     options.host = engineHost_.get();
     options.idleSince = [] { return std::optional<agent::SysSeconds>(); };

@@ -1,0 +1,141 @@
+#include "agent/agt_run_processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace agent {
+namespace {
+
+struct ProcessFacts {
+  pid_t group = 0;
+  std::uint64_t start = 0;
+  bool zombie = false;
+};
+
+// Fields of /proc/<pid>/stat after the command, which may hold anything
+// (spaces, parentheses), so the parsing starts after its last ')'.
+bool ReadFacts(pid_t pid, ProcessFacts* facts) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  // Field 3 is the state; the group is field 5, the start field 22.
+  const char* p = stat.c_str() + close + 2;
+  facts->zombie = *p == 'Z' || *p == 'X';
+  char* end = nullptr;
+  std::uint64_t value = 0;
+  for (int field = 3; field <= 22; ++field) {
+    while (*p == ' ') ++p;
+    if (*p == 0) return false;
+    if (field == 5 || field == 22) {
+      value = std::strtoull(p, &end, 10);
+      if (end == p) return false;
+      if (field == 5) facts->group = static_cast<pid_t>(value);
+      if (field == 22) facts->start = value;
+    }
+    while (*p != ' ' && *p != 0) ++p;
+  }
+  return true;
+}
+
+bool EnvironmentHolds(pid_t pid, const std::string& entry) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in) return false;
+  std::string variable;
+  while (std::getline(in, variable, '\0')) {
+    if (variable == entry) return true;
+  }
+  return false;
+}
+
+bool Belongs(const AgtRunIdentity& run, pid_t pid, const ProcessFacts& facts,
+             const std::string& marker) {
+  if (run.leader > 0 && run.leaderStart != 0) {
+    if (pid == run.leader && facts.start == run.leaderStart) return true;
+    if (run.groupIsTheRuns && facts.group == run.leader && facts.start >= run.leaderStart) {
+      return true;
+    }
+  }
+  return !marker.empty() && EnvironmentHolds(pid, marker);
+}
+
+}  // namespace
+
+std::uint64_t ProcessStartTicks(pid_t pid) {
+  ProcessFacts facts;
+  if (pid <= 0 || !ReadFacts(pid, &facts)) return 0;
+  return facts.start;
+}
+
+bool ProcessIsLive(pid_t pid, std::uint64_t start) {
+  ProcessFacts facts;
+  return pid > 0 && start != 0 && ReadFacts(pid, &facts) && !facts.zombie && facts.start == start;
+}
+
+std::vector<pid_t> FindRunProcesses(const AgtRunIdentity& run) {
+  std::vector<pid_t> found;
+  const std::string marker = run.runId.empty() ? "" : "TSCHED_RUN_ID=" + run.runId;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != 0 || pid <= 0 || pid == self) continue;
+    ProcessFacts facts;
+    if (!ReadFacts(static_cast<pid_t>(pid), &facts) || facts.zombie) continue;
+    // Nothing of the run started before its handler.
+    if (run.leaderStart != 0 && facts.start < run.leaderStart) continue;
+    if (Belongs(run, static_cast<pid_t>(pid), facts, marker)) {
+      found.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+std::size_t SignalRunProcesses(const AgtRunIdentity& run, int signal) {
+  const std::string marker = run.runId.empty() ? "" : "TSCHED_RUN_ID=" + run.runId;
+  std::size_t signalled = 0;
+  for (const pid_t pid : FindRunProcesses(run)) {
+    // The pidfd pins the process; checked again after it is open, the
+    // signal goes to what was checked.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+    if (pidfd < 0) continue;
+    ProcessFacts facts;
+    if (ReadFacts(pid, &facts) && !facts.zombie && Belongs(run, pid, facts, marker) &&
+        ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U) == 0) {
+      ++signalled;
+    }
+    ::close(pidfd);
+  }
+  return signalled;
+}
+
+std::size_t StopRunProcesses(const AgtRunIdentity& run, std::chrono::milliseconds grace) {
+  using Clock = std::chrono::steady_clock;
+  const std::size_t count = SignalRunProcesses(run, SIGTERM);
+  if (count == 0) return 0;
+  auto waitUntilGone = [&](Clock::time_point until) {
+    while (Clock::now() < until) {
+      if (FindRunProcesses(run).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return FindRunProcesses(run).empty();
+  };
+  if (!waitUntilGone(Clock::now() + grace)) {
+    SignalRunProcesses(run, SIGKILL);
+    waitUntilGone(Clock::now() + std::chrono::seconds(5));
+  }
+  return count;
+}
+
+}  // namespace agent
