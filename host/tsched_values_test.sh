@@ -123,8 +123,10 @@ refused_put 'weekly mask 0' weeklyMaskDaysOfWeek 'weekday mask 0 is not in 1-127
   "${daily/\"scheduleType\": 0/\"scheduleType\": 1}"
 refused_put 'February 30' startYear/startMonth/startDay 'February 30 of 2027 is not a date' \
   "${daily/\"startMonth\": 3, \"startDay\": 1/\"startMonth\": 2, \"startDay\": 30}"
-refused_put 'year 1899' startYear/startMonth/startDay 'year 1899 is not in 1900-9999' \
+refused_put 'year 1899' startYear/startMonth/startDay 'year 1899 is not in 1900-2099' \
   "${daily/2027/1899}"
+refused_put 'year 2150' startYear/startMonth/startDay 'year 2150 is not in 1900-2099' \
+  "${daily/2027/2150}"
 
 # What the agent shows of a good task is taken back as it is.
 printf '{%s, "schedule": {%s}}' "$base" "$repeating, \"untilDuration\": 60" | run agent put \

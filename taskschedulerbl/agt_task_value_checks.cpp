@@ -102,7 +102,8 @@ std::optional<std::wstring> CheckClock(ScheduleKey key, int32_t hour, int32_t mi
 }
 
 std::optional<std::wstring> CheckDate(ScheduleKey key, const ScheduleDateTime& date) {
-  if (auto detail = CheckScheduleDate(date.year, date.month, date.day)) {
+  const int32_t latest = key == K::kEndDate ? kLatestEndYear : kLatestScheduleYear;
+  if (auto detail = CheckScheduleDate(date.year, date.month, date.day, latest)) {
     return Refusal(ScheduleKeyTable::Row(key).key, *detail);
   }
   return std::nullopt;

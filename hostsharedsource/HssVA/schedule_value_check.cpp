@@ -67,7 +67,9 @@ std::optional<ScheduleValueProblem> Number(ScheduleValueField field, int32_t val
 
 std::optional<ScheduleValueProblem> Date(ScheduleValueField field, int32_t year, int32_t month,
                                          int32_t day) {
-  if (auto detail = CheckScheduleDate(year, month, day)) {
+  const int32_t latest =
+      field == ScheduleValueField::kEndDate ? kLatestEndYear : kLatestScheduleYear;
+  if (auto detail = CheckScheduleDate(year, month, day, latest)) {
     return ScheduleValueProblem{field, std::move(*detail)};
   }
   return std::nullopt;
@@ -136,11 +138,12 @@ std::optional<std::string> CheckScheduleNumber(ScheduleValueField field, int32_t
   return std::nullopt;
 }
 
-std::optional<std::string> CheckScheduleDate(int32_t year, int32_t month, int32_t day) {
+std::optional<std::string> CheckScheduleDate(int32_t year, int32_t month, int32_t day,
+                                             int32_t latestYear) {
   if (month < 1 || month > 12) return OutOfRange("month", month, 1, 12);
   if (day < 1 || day > 31) return OutOfRange("day", day, 1, 31);
-  if (year < kEarliestScheduleYear || year > kLatestScheduleYear) {
-    return OutOfRange("year", year, kEarliestScheduleYear, kLatestScheduleYear);
+  if (year < kEarliestScheduleYear || year > latestYear) {
+    return OutOfRange("year", year, kEarliestScheduleYear, latestYear);
   }
   const std::chrono::year_month_day date{std::chrono::year{year},
                                          std::chrono::month{static_cast<unsigned>(month)},

@@ -17,9 +17,11 @@
 
 #include "hostsharedsource/HssVA/schedule_info.h"
 
-// Years the agent computes runs for.
+// Years the agent computes runs for: its zone rules hold to 2099, so a
+// schedule starts by then; an end date may lie later (nothing runs past 2099).
 inline constexpr int32_t kEarliestScheduleYear = 1900;
-inline constexpr int32_t kLatestScheduleYear = 9999;
+inline constexpr int32_t kLatestScheduleYear = 2099;
+inline constexpr int32_t kLatestEndYear = 9999;
 // The longest repetition series, start-up delay or idle time the agent runs
 // by: 366 days in minutes.
 inline constexpr int32_t kLongestSeriesMinutes = 366 * 1440;
@@ -62,8 +64,9 @@ std::optional<std::string> CheckScheduleNumber(ScheduleValueField field, int32_t
 
 // A calendar date the agent can run on: the day exists in its month
 // ("February 30 is not a date"), the year in kEarliestScheduleYear to
-// kLatestScheduleYear.
-std::optional<std::string> CheckScheduleDate(int32_t year, int32_t month, int32_t day);
+// `latestYear` (kLatestEndYear for an end date).
+std::optional<std::string> CheckScheduleDate(int32_t year, int32_t month, int32_t day,
+                                             int32_t latestYear = kLatestScheduleYear);
 
 // The whole schedule, checking only the fields its type uses: the start
 // (date and time) of a daily, weekly, monthly or once schedule; the
