@@ -6,9 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <thread>
 
 namespace agent {
@@ -20,11 +20,28 @@ struct ProcessFacts {
   bool zombie = false;
 };
 
+// A whole file of /proc/<pid>/, read with plain reads: the process may end
+// at any moment, and a read then fails (ESRCH), which a stream would throw.
+std::string ReadProcFile(pid_t pid, const char* name) {
+  std::string text;
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 // Fields of /proc/<pid>/stat after the command, which may hold anything
 // (spaces, parentheses), so the parsing starts after its last ')'.
 bool ReadFacts(pid_t pid, ProcessFacts* facts) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string stat = ReadProcFile(pid, "stat");
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return false;
   // Field 3 is the state; the group is field 5, the start field 22.
@@ -47,11 +64,21 @@ bool ReadFacts(pid_t pid, ProcessFacts* facts) {
 }
 
 bool EnvironmentHolds(pid_t pid, const std::string& entry) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  if (!in) return false;
-  std::string variable;
-  while (std::getline(in, variable, '\0')) {
-    if (variable == entry) return true;
+  // A process in the middle of exec shows an empty environment for a moment
+  // (its new image has none yet): looked at again before it counts as none.
+  std::string environment;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    environment = ReadProcFile(pid, "environ");
+    if (!environment.empty()) break;
+    ProcessFacts facts;
+    if (!ReadFacts(pid, &facts) || facts.zombie) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (std::size_t at = 0; at < environment.size();) {
+    std::size_t end = environment.find('\0', at);
+    if (end == std::string::npos) end = environment.size();
+    if (environment.compare(at, end - at, entry) == 0) return true;
+    at = end + 1;
   }
   return false;
 }

@@ -87,6 +87,13 @@ for mode in one-shot served; do
 done
 
 # --- what a run leaves behind ---
+# Whether a process runs: a zombie that init has not reaped yet does not.
+running() {
+  local state
+  state=$(sed 's/.*) //' "/proc/${1:-0}/stat" 2>/dev/null | cut -c1)
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+not() { ! "$@"; }
 put leaver LEAVE
 put keeper KEEP
 for task in leaver keeper; do
@@ -97,17 +104,17 @@ for task in leaver keeper; do
 done
 child=$(cat "$out/leaver.child" 2>/dev/null)
 check "the child a handler left is stopped when its run ends" \
-  wait_for bash -c "! kill -0 ${child:-0} 2>/dev/null"
+  wait_for not running "${child:-0}"
 check "the run says so" bash -c "'$tsched' agent history leaver --limit 1 | grep -q 'left running'"
 kept=$(cat "$out/keeper.child" 2>/dev/null)
-check "with keep_processes the child lives on" kill -0 "${kept:-0}"
+check "with keep_processes the child lives on" running "${kept:-0}"
 [ -n "$kept" ] && kill "$kept" 2>/dev/null
 
 # --- the service killed during a run, then started again ---
 alive_slow() {  # how many handlers of the slow task are alive
   local n=0 pid
   for pid in $(cat "$out/slow.pids" 2>/dev/null); do
-    kill -0 "$pid" 2>/dev/null && n=$((n + 1))
+    running "$pid" && n=$((n + 1))
   done
   echo "$n"
 }
