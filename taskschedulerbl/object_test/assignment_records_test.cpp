@@ -149,18 +149,7 @@ class AssignmentRecordsTest : public TaskObjectTest {
       Stop();
       Release();
     }
-    platform::registry::ClearFaults();
-    AgentFaults().Clear();
-    SetAgentUnreachable(false);
-    ASSERT_EQ(platform::registry::UseInMemoryHive(), ERROR_SUCCESS);
-    std::filesystem::remove(dataFile());
-    ASSERT_NO_FATAL_FAILURE(InstallEmptyContainer());
-    std::unique_ptr<agent::AgtTaskStore> agentStore;
-    ASSERT_EQ(agent::AgtTaskStore::Open(stateDir() / "agent.db", &agentStore), S_OK);
-    for (const agent::AgtTaskRecord& task : AgentTasks()) {
-      ASSERT_EQ(agentStore->Delete(task.name), S_OK);
-    }
-    agentStore.reset();
+    ASSERT_NO_FATAL_FAILURE(EmptyStores());
     PutAgentTask(ForeignTask());
     reg::Key root;
     ASSERT_EQ(reg::Create(kTaskStoreKey, &root), ERROR_SUCCESS);

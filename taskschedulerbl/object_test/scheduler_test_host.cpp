@@ -12,6 +12,8 @@
 #include "hostsharedsource/HssVA/password_protection.h"
 #include "platform/codepage.h"
 #include "platform/module.h"
+#include "platform/registry_faults.h"
+#include "platform/registry_hive.h"
 #include "platform/registry_test_util.h"
 #include "taskschedulerbl/agt_host_com_state.h"
 
@@ -163,6 +165,20 @@ void SchedulerTestHost::InstallEmptyContainer() {
   ASSERT_TRUE(
       VmVariantHelper::BOProperty::InstallDefaultContainer(Wide(dataFile()).c_str(), &error))
       << platform::WideToUtf8(error);
+}
+
+void SchedulerTestHost::EmptyStores() {
+  platform::registry::ClearFaults();
+  AgentFaults().Clear();
+  SetAgentUnreachable(false);
+  ASSERT_EQ(platform::registry::UseInMemoryHive(), ERROR_SUCCESS);
+  std::filesystem::remove(dataFile());
+  ASSERT_NO_FATAL_FAILURE(InstallEmptyContainer());
+  std::unique_ptr<agent::AgtTaskStore> agentStore;
+  ASSERT_EQ(agent::AgtTaskStore::Open(stateDir() / "agent.db", &agentStore), S_OK);
+  for (const agent::AgtTaskRecord& task : AgentTasks()) {
+    ASSERT_EQ(agentStore->Delete(task.name), S_OK);
+  }
 }
 
 void SchedulerTestHost::WriteDataFile(std::string_view bytes) {

@@ -209,6 +209,10 @@ class SchedulerTestHost : public ::testing::Test {
   // Stores a task in the agent's task file, as the management agent would.
   void PutAgentTask(const agent::AgtTaskRecord& task);
   std::optional<agent::AgtTaskRecord> AgentTask(std::wstring_view name) const;
+  // Every store empty and every fault cleared, for a new object on them: an
+  // in-memory hive, the empty container and an agent without tasks. The
+  // object must be stopped first.
+  void EmptyStores();
 
   // --- Logs and notifications ---
   // Messages logged at `severity` that contain `text`.
