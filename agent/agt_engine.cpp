@@ -13,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <source_location>
 #include <thread>
 
 #include "agent/agt_idle_source.h"
@@ -38,18 +37,20 @@ constexpr const wchar_t* kComponent = L"Agent";
 constexpr std::chrono::milliseconds kRecheckDelay(100);
 
 // A log format with the place it is written at, so each line names its
-// caller rather than this helper.
+// caller rather than this helper. (The builtins rather than
+// std::source_location, which not every compiler we build with provides.)
 struct LogFormat {
-  LogFormat(const char* format, std::source_location where = std::source_location::current())
-      : text(format), place(where) {}
+  LogFormat(const char* format, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+      : text(format), file(file), line(line) {}
   const char* text;
-  std::source_location place;
+  const char* file;
+  int line;
 };
 
 template <class... Args>
 void Log(int severity, LogFormat format, const Args&... args) {
-  LogEvent(format.place.file_name(), static_cast<int>(format.place.line()), severity, kComponent,
-           getLogManager(), 2, false)("AGENT", format.text, args...);
+  LogEvent(format.file, format.line, severity, kComponent, getLogManager(), 2, false)(
+      "AGENT", format.text, args...);
 }
 
 SysSeconds ToSeconds(platform::TimePoint moment) { return std::chrono::floor<seconds>(moment); }

@@ -82,6 +82,8 @@ function(tsched_layer name)
       add_executable(${fuzz_name} "${src}" "${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp")
     endif()
     target_compile_options(${fuzz_name} PRIVATE ${TSCHED_WARNINGS})
+    # Where the targets find the schema and other files of the tree.
+    target_compile_definitions(${fuzz_name} PRIVATE TSCHED_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_libraries(${fuzz_name} PRIVATE ${name})
     # The seed inputs replay as a test, so a parser change that breaks on
     # one of them fails the suite, not only a fuzzing session.

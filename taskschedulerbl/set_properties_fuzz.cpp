@@ -66,10 +66,7 @@ constexpr std::string_view kBaseline =
     "<Task id=\"Weekly Update\"><SCHEDULER_TASK_TYPE>UPDATE</SCHEDULER_TASK_TYPE></Task>"
     "</Tasks></businessObject>";
 
-std::filesystem::path SchemaDir() {
-  const std::filesystem::path self = __FILE__;
-  return self.parent_path().parent_path() / "schema";
-}
+std::filesystem::path SchemaDir() { return std::filesystem::path(TSCHED_SOURCE_DIR) / "schema"; }
 
 std::wstring Wide(const std::filesystem::path& path) { return platform::Utf8ToWide(path.string()); }
 

@@ -15,8 +15,7 @@ constexpr int32_t kTypeOnIdle = 6;
 constexpr int32_t kRepeatHours = 1;
 constexpr int32_t kUntilTime = 0;
 constexpr int32_t kUntilDuration = 1;
-constexpr int32_t kMonthlyDayNumber = 0;
-constexpr int32_t kMonthlyWeekAndDay = 1;
+constexpr int32_t kMonthlyDayNumber = 0;  // else the Nth weekday
 
 struct NumberRange {
   ScheduleValueField field;
