@@ -22,26 +22,28 @@ struct ProcessFacts {
 
 // A whole file of /proc/<pid>/, read with plain reads: the process may end
 // at any moment, and a read then fails (ESRCH), which a stream would throw.
-std::string ReadProcFile(pid_t pid, const char* name) {
-  std::string text;
+// False when the file cannot be opened (no such process, or not ours to read).
+bool ReadProcFile(pid_t pid, const char* name, std::string* text) {
+  text->clear();
   const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
+  if (fd < 0) return false;
   char buffer[4096];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+    text->append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  return text;
+  return true;
 }
 
 // Fields of /proc/<pid>/stat after the command, which may hold anything
 // (spaces, parentheses), so the parsing starts after its last ')'.
 bool ReadFacts(pid_t pid, ProcessFacts* facts) {
-  const std::string stat = ReadProcFile(pid, "stat");
+  std::string stat;
+  ReadProcFile(pid, "stat", &stat);
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return false;
   // Field 3 is the state; the group is field 5, the start field 22.
@@ -68,7 +70,8 @@ bool EnvironmentHolds(pid_t pid, const std::string& entry) {
   // (its new image has none yet): looked at again before it counts as none.
   std::string environment;
   for (int attempt = 0; attempt < 20; ++attempt) {
-    environment = ReadProcFile(pid, "environ");
+    // One that cannot be opened is gone or another user's: never ours.
+    if (!ReadProcFile(pid, "environ", &environment)) return false;
     if (!environment.empty()) break;
     ProcessFacts facts;
     if (!ReadFacts(pid, &facts) || facts.zombie) return false;

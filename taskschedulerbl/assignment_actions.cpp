@@ -3,6 +3,7 @@
 // mirrors the assignment into the task's container entry, so that one that
 // could not reach the agent is replayed when the agent starts.
 
+#include <algorithm>
 #include <string>
 
 #include "hostcontracts/basic_utils.h"
@@ -166,8 +167,9 @@ long TaskSchedulerBlObject::UnassignTask(const wchar_t* taskName, const VmVarian
   // A task that waits for the agent keeps waiting while it holds another
   // assignment, which may be one still to be written; with none left there
   // is nothing to replay.
-  bool holdsAny = false;
-  for (const auto& held : task->assignments) holdsAny |= !held.second.softwareId.empty();
+  const bool holdsAny =
+      std::any_of(task->assignments.begin(), task->assignments.end(),
+                  [](const auto& held) { return !held.second.softwareId.empty(); });
   if (!holdsAny && task_entry::EntryProperty(entry.get(), kAssignMissed) != nullptr) {
     task_entry::SetEntryInt(entry.get(), kAssignMissed, 0);
   }
