@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -132,39 +134,83 @@ std::vector<pid_t> FindRunProcesses(const AgtRunIdentity& run) {
   return found;
 }
 
-std::size_t SignalRunProcesses(const AgtRunIdentity& run, int signal) {
+namespace {
+
+// Signals each process of the run through a pidfd, each one checked again
+// once the pidfd pins it, so that a pid reused meanwhile is never signalled.
+// Returns the pidfds of the processes signalled; the caller closes them.
+std::vector<int> SignalAndHold(const AgtRunIdentity& run, int signal) {
   const std::string marker = run.runId.empty() ? "" : "TSCHED_RUN_ID=" + run.runId;
-  std::size_t signalled = 0;
+  std::vector<int> held;
   for (const pid_t pid : FindRunProcesses(run)) {
-    // The pidfd pins the process; checked again after it is open, the
-    // signal goes to what was checked.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
     if (pidfd < 0) continue;
     ProcessFacts facts;
     if (ReadFacts(pid, &facts) && !facts.zombie && Belongs(run, pid, facts, marker) &&
         ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U) == 0) {
-      ++signalled;
+      held.push_back(pidfd);
+    } else {
+      ::close(pidfd);
     }
-    ::close(pidfd);
   }
+  return held;
+}
+
+// Waits until every held process has ended or `until` passes; the ended
+// ones are closed and dropped. A process on its way out may already have
+// let go of its environment while it is not a zombie yet, so only its
+// pidfd tells reliably when it is gone. True when none is left.
+bool WaitForTheirEnd(std::vector<int>* held, std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    std::vector<pollfd> watched;
+    for (const int pidfd : *held) watched.push_back({pidfd, POLLIN, 0});
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    const int ready = watched.empty()
+                          ? 0
+                          : ::poll(watched.data(), watched.size(),
+                                   static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (ready < 0 && errno != EINTR) return false;
+    held->clear();
+    for (const pollfd& one : watched) {
+      if (one.revents != 0) {
+        ::close(one.fd);
+      } else {
+        held->push_back(one.fd);
+      }
+    }
+    if (held->empty() || std::chrono::steady_clock::now() >= until) return held->empty();
+  }
+}
+
+void CloseAll(std::vector<int>* held) {
+  for (const int pidfd : *held) ::close(pidfd);
+  held->clear();
+}
+
+}  // namespace
+
+std::size_t SignalRunProcesses(const AgtRunIdentity& run, int signal) {
+  std::vector<int> held = SignalAndHold(run, signal);
+  const std::size_t signalled = held.size();
+  CloseAll(&held);
   return signalled;
 }
 
 std::size_t StopRunProcesses(const AgtRunIdentity& run, std::chrono::milliseconds grace) {
   using Clock = std::chrono::steady_clock;
-  const std::size_t count = SignalRunProcesses(run, SIGTERM);
+  std::vector<int> held = SignalAndHold(run, SIGTERM);
+  const std::size_t count = held.size();
   if (count == 0) return 0;
-  auto waitUntilGone = [&](Clock::time_point until) {
-    while (Clock::now() < until) {
-      if (FindRunProcesses(run).empty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return FindRunProcesses(run).empty();
-  };
-  if (!waitUntilGone(Clock::now() + grace)) {
-    SignalRunProcesses(run, SIGKILL);
-    waitUntilGone(Clock::now() + std::chrono::seconds(5));
+  // Ended only when every one signalled is gone and none was started
+  // meanwhile.
+  if (!WaitForTheirEnd(&held, Clock::now() + grace) || !FindRunProcesses(run).empty()) {
+    for (const int pidfd : held) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0U);
+    std::vector<int> more = SignalAndHold(run, SIGKILL);
+    held.insert(held.end(), more.begin(), more.end());
+    WaitForTheirEnd(&held, Clock::now() + std::chrono::seconds(5));
   }
+  CloseAll(&held);
   return count;
 }
 
