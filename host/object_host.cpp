@@ -488,6 +488,12 @@ bool ObjectHost::State::StartObject() {
   if (!context.storeRepairAtStart || readOnlyFolder) {
     startArgument.Append(VmvBool(L"StoreRepair", false));
   }
+  // The files whose state a clean stop records, so that the next start
+  // can tell nothing changed since.
+  VmvList storeFiles(L"StoreFiles");
+  storeFiles.Append(VmvString(L"Hive", Wide(settings.HivePath().string())));
+  storeFiles.Append(VmvString(L"AgentStore", Wide(settings.AgentStorePath().string())));
+  startArgument.Append(storeFiles);
   VmVariantHelper::AutoPtr<VmVariant> init(startArgument.BuildNewVmVariant());
   const long status = object->InitInstance(init.get());
   if (status != 0) {

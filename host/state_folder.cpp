@@ -135,6 +135,9 @@ bool HoldsOnlyStateFiles(const platform::Settings& settings, fs::path* foreign,
   const std::string container = platform::WideToUtf8(container_paths::kDataFileName);
   data.names.insert(container);
   data.names.insert(platform::WideToUtf8(container_paths::kLockFileName));
+  const std::string cleanStop = platform::WideToUtf8(container_paths::kCleanStopFileName);
+  data.names.insert(cleanStop);
+  data.names.insert(cleanStop + ".tmp");
   data.tempPrefixes.push_back(container + ".tmp-");
 
   Allowed& logs = folders[logDir];

@@ -2,8 +2,9 @@
 # The stores kept in step from the command line: the agent store removed or
 # replaced by an older copy between commands (every acknowledged assignment
 # gets its agent task back), `tsched check` reporting and repairing, an
-# agent task taken over by another product not blocking a delete, and export
-# then import of unchanged tasks keeping the agent tasks and their history.
+# agent task taken over by another product not blocking a delete, export
+# then import of unchanged tasks keeping the agent tasks and their history,
+# and a start after a clean stop comparing nothing unless a store changed.
 set -uo pipefail
 . "$(dirname "$0")/test_lib.sh"
 test_begin "$1"
@@ -69,4 +70,37 @@ grep -q "belongs to another owner" "$TSCHED_STATE_DIR/logs/tsched.log" ||
   fail "the log names the agent task left behind"
 check "check agrees at the end" run check >/dev/null
 
-test_end "stores: lost and older agent stores repaired, check, foreign owner, unchanged import"
+# A clean stop records the stores as it left them, and the next start that
+# finds them so compares nothing. A store changed behind its back, or a
+# session that may have left a copy behind, brings the comparison back.
+log="$TSCHED_STATE_DIR/logs/tsched.log"
+marker="$TSCHED_STATE_DIR/data/TaskSchedulerBL.clean"
+clean_starts() { grep -c "The last stop was clean" "$log"; }
+run task list >/dev/null
+[ -f "$marker" ] || fail "a clean stop leaves its record"
+before=$(clean_starts)
+run task list >/dev/null
+[ "$(clean_starts)" -eq $((before + 1)) ] || fail "a start after a clean stop compares the stores"
+python3 - "$TSCHED_STATE_DIR/data/TaskSchedulerBL.xml" <<'PY'
+import re, sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+cut = re.sub(r'<Task id="Update">.*?</Task>', "", text, count=1, flags=re.S)
+assert cut != text, "no entry of Update in the container"
+open(path, "w", encoding="utf-8").write(cut)
+PY
+before=$(clean_starts)
+run task list | grep -q "^Update " || fail "an entry removed behind the object's back comes back"
+[ "$(clean_starts)" -eq "$before" ] || fail "a changed container was taken for a clean one"
+grep -q "Task \[Update\] is in the registry but not in the container" "$log" ||
+  fail "the start names the entry it added"
+# The agent out of reach: the assignment waits, and the stop leaves no
+# record, so the next start compares the stores again.
+run agent stop >/dev/null
+check "assign while the agent is stopped" run task assign Update --external-id EXT-9 \
+  --software-id HOST_TP_2200 >/dev/null
+[ -f "$marker" ] && fail "a session with an assignment waiting for the agent left a clean record"
+run agent start >/dev/null
+check "check agrees after the agent started" run check >/dev/null
+
+test_end "stores: lost and older agent stores repaired, check, foreign owner, unchanged import, clean stop"

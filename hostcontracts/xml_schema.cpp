@@ -1,6 +1,10 @@
 #include "hostcontracts/xml_schema.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <list>
+#include <mutex>
 
 #include "hostcontracts/vm_variant.h"
 #include "hostcontracts/xml_errors.h"
@@ -97,11 +101,78 @@ struct ValidCtxtFree {
 
 }  // namespace
 
+namespace {
+
+// What tells one version of a schema file from another.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+  struct stat facts {};
+  if (::stat(path.c_str(), &facts) != 0) return false;
+  *identity = {facts.st_dev, facts.st_ino, facts.st_size, facts.st_mtim, facts.st_ctim};
+  return true;
+}
+
+// Schemas compiled in this process, most recently used first: the data
+// store and every converter of a process use the same schema file, and
+// compiling it is a large part of a short command's start. A file that
+// changed since is compiled again.
+struct CompiledSchema {
+  std::string path;
+  FileIdentity identity;
+  std::shared_ptr<const SchemaModel> model;
+};
+constexpr std::size_t kCompiledSchemasKept = 8;
+std::mutex compiledMutex;
+std::list<CompiledSchema>& Compiled() {
+  static auto* compiled = new std::list<CompiledSchema>();  // never freed: used until exit
+  return *compiled;
+}
+
+}  // namespace
+
 std::shared_ptr<const SchemaModel> SchemaModel::Load(const std::string& path, std::string* error) {
   if (path.empty()) {
     *error = "no schema file given";
     return nullptr;
   }
+  FileIdentity identity;
+  const bool known = IdentityOf(path, &identity);
+  if (known) {
+    std::lock_guard<std::mutex> lock(compiledMutex);
+    auto& compiled = Compiled();
+    for (auto it = compiled.begin(); it != compiled.end(); ++it) {
+      if (it->path == path && it->identity == identity) {
+        compiled.splice(compiled.begin(), compiled, it);
+        return it->model;
+      }
+    }
+  }
+  std::shared_ptr<const SchemaModel> model = Compile(path, error);
+  if (model && known) {
+    std::lock_guard<std::mutex> lock(compiledMutex);
+    auto& compiled = Compiled();
+    std::erase_if(compiled, [&](const CompiledSchema& entry) { return entry.path == path; });
+    compiled.push_front({path, identity, model});
+    if (compiled.size() > kCompiledSchemasKept) compiled.pop_back();
+  }
+  return model;
+}
+
+std::shared_ptr<const SchemaModel> SchemaModel::Compile(const std::string& path,
+                                                        std::string* error) {
   std::shared_ptr<SchemaModel> model(new SchemaModel());
   if (!xml_safe::ReadFileBounded(path, &model->text_, error)) {
     return nullptr;

@@ -19,7 +19,9 @@ namespace xml_schema {
 class SchemaModel {
  public:
   // Loads the XSD file at `path` (UTF-8). On failure returns null and
-  // *error says why, naming the file.
+  // *error says why, naming the file. A file loaded before in this process
+  // and unchanged since (same file, size and times) gives the model
+  // compiled then.
   static std::shared_ptr<const SchemaModel> Load(const std::string& path, std::string* error);
 
   ~SchemaModel();
@@ -39,6 +41,7 @@ class SchemaModel {
 
  private:
   SchemaModel() = default;
+  static std::shared_ptr<const SchemaModel> Compile(const std::string& path, std::string* error);
 
   std::string text_;
   xml_safe::DocPtr doc_;  // kept alive: the parsed schema points into it

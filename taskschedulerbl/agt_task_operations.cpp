@@ -307,11 +307,13 @@ int32_t AgtTaskStore::CreateAgentAssignment(const std::wstring& softwareId,
   }
   ScopedBridge bridge(softwareId);
   if (!bridge.ok()) {
+    agentMayDiffer_ = true;
     return kStoreAgentUnreachable;
   }
   if (SaveTaskToAgent(bridge.get(), name.c_str(), task) == kStoreOk) {
     return kStoreOk;
   }
+  agentMayDiffer_ = true;
   return AgentGone(bridge, softwareId) ? kStoreAgentUnreachable : kStoreAgentRefused;
 }
 
@@ -396,6 +398,7 @@ int32_t AgtTaskStore::RemoveAgentAssignment(const std::wstring& softwareId,
   }
   ScopedBridge bridge(softwareId);
   if (!bridge.ok()) {
+    agentMayDiffer_ = true;
     return kStoreAgentUnreachable;
   }
   // Kept to put back when the agent keeps its task, so that the live agent
@@ -423,6 +426,7 @@ int32_t AgtTaskStore::RemoveAgentAssignment(const std::wstring& softwareId,
     removed = true;
   }
   if (!removed) {
+    agentMayDiffer_ = true;
     task.assignments = assignments;
     task.assignmentAliases = aliases;
     return kStoreAgentRefused;
@@ -487,6 +491,7 @@ int32_t AgtTaskStore::CommitAssignment(const std::wstring& softwareId, const std
                                        AgtTaskScheduleClass& task) {
   ScopedBridge bridge(softwareId);
   if (!bridge.ok()) {
+    agentMayDiffer_ = true;
     return kStoreAgentUnreachable;
   }
   // A common-module key is a GUID with an alias; without one it names no
@@ -494,7 +499,9 @@ int32_t AgtTaskStore::CommitAssignment(const std::wstring& softwareId, const std
   if (IsCommonModule(softwareId) && !task.AliasNameCoversKey(key)) {
     return kStoreOk;
   }
-  return SaveTaskToAgent(bridge.get(), key.c_str(), task);
+  const int32_t written = SaveTaskToAgent(bridge.get(), key.c_str(), task);
+  if (written != kStoreOk) agentMayDiffer_ = true;
+  return written;
 }
 
 int32_t AgtTaskStore::FindTaskForExternalId(std::wstring_view externalId,

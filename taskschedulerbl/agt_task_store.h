@@ -214,6 +214,10 @@ class AgtTaskStore {
   void NoteRefusal(std::wstring detail) { lastRefusal_ = std::move(detail); }
   void ClearRefusal() { lastRefusal_.clear(); }
 
+  // Whether an agent write or removal of this store failed or could not be
+  // tried since it was made.
+  bool CopiesMayDiffer() const { return agentMayDiffer_; }
+
  private:
   // Why externalId cannot be assigned to `task` for softwareId (addressed)
   // and callerId under the one-owner rule of AssignTaskToAgent; empty when
@@ -230,6 +234,11 @@ class AgtTaskStore {
   // id that names no task key (empty, or not one key below the root); 255
   // when the registry refused.
   int32_t DeleteTaskKey(const std::wstring& taskId);
+
+  // Set when a write or removal of an agent task failed or could not be
+  // tried (the agent out of reach): the agent may lack what the registry
+  // holds until the next start's comparison, or the agent-start pass.
+  bool agentMayDiffer_ = false;
 
   AgtTaskScheduleClass* current_ = nullptr;
   // A list, so that pointers to tasks survive appends and erasures.

@@ -47,6 +47,8 @@ inline constexpr std::array<const wchar_t*, 4> kCopiedPropertyPaths = {
 inline constexpr const wchar_t* kDataFileName = L"TaskSchedulerBL.xml";
 inline constexpr const wchar_t* kSchemaFileName = L"TaskSchedulerBL.xsd";
 inline constexpr const wchar_t* kLockFileName = L"TaskSchedulerBL.lock";
+// What a clean stop leaves for the next start (clean_stop.h).
+inline constexpr const wchar_t* kCleanStopFileName = L"TaskSchedulerBL.clean";
 
 // Joins two path parts, each preceded by "/" unless it already begins with
 // one; an empty part adds nothing. ("businessObject", "Tasks") gives

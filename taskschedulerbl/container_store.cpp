@@ -128,13 +128,15 @@ bool TaskSchedulerBlObject::InitializeEx() {
   return true;
 }
 
-void TaskSchedulerBlObject::CloseContainer(bool save) {
+bool TaskSchedulerBlObject::CloseContainer(bool save) {
+  bool saved = true;
   if (container != nullptr) {
     // A container that never loaded holds nothing to write over the file,
     // and one unchanged since its last save holds nothing new (a read-only
     // command then costs no write and no flush).
     if (save && container->hasUnsavedChanges() && !container->save()) {
       TSCHED_LOG(3, kTag, L"Failed to save container: %s", container->getLastError());
+      saved = false;
     }
     delete container;
     container = nullptr;
@@ -142,5 +144,8 @@ void TaskSchedulerBlObject::CloseContainer(bool save) {
   // The container reads its store until it goes, so the store goes after.
   delete dataStore;
   dataStore = nullptr;
+  // While no other process can reach the stores.
+  if (save) LeaveCleanStopRecord(saved);
   folderLock.Unlock();
+  return saved;
 }

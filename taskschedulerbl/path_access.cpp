@@ -210,6 +210,7 @@ void TaskSchedulerBlObject::GetPropertiesEx(const wchar_t* path, const VmVariant
 
 void TaskSchedulerBlObject::SetPropertiesEx(const wchar_t* path, const VmVariant* options,
                                             const VmVariant* data, blframework::IBLErrors& errors) {
+  const FailureWatch watch(*this, errors);
   // Old-version data keeps protected passwords without saying so, whichever
   // way it arrives.
   AutoPtr<VmVariant> converted;
@@ -276,7 +277,7 @@ void TaskSchedulerBlObject::SetPropertiesEx(const wchar_t* path, const VmVariant
     ReportFailure(errors, failure, message.c_str());
   }
   if (!inSetBatch.load()) {
-    UpdateContainerForAllTasks();
+    if (!UpdateContainerForAllTasks()) NoteCopiesMayDiffer();
   }
   FreeUnusedServers();
 }
@@ -287,11 +288,12 @@ void TaskSchedulerBlObject::SetPropertiesBeginEx(std::uint64_t* /*handle*/,
 }
 
 void TaskSchedulerBlObject::SetPropertiesEndEx(std::uint64_t* /*handle*/, bool commit,
-                                               blframework::IBLErrors& /*errors*/) {
+                                               blframework::IBLErrors& errors) {
+  const FailureWatch watch(*this, errors);
   TSCHED_LOG(8, L"SCHEDULER", L"SetPropertiesEndEx");
   // The writes were applied as they came; the container catches up with
   // the store either way, and only a committing end announces the change.
-  UpdateContainerForAllTasks();
+  if (!UpdateContainerForAllTasks()) NoteCopiesMayDiffer();
   if (commit) {
     PublishConfigRefresh();
   }

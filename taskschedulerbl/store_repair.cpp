@@ -219,15 +219,20 @@ bool TaskSchedulerBlObject::AddMissingEntry(const std::wstring& name) {
          Handle<PropertyContainer>(tasks->appendContainer(data.get())) != nullptr;
 }
 
-void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstring>* findings) {
-  if (!Started() || LoadStoreIfEmpty() != 0) return;
+bool TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstring>* findings) {
+  if (!Started() || LoadStoreIfEmpty() != 0) return false;
   bool containerChanged = false;
+  // Whether every copy was compared and now holds the registry's state.
+  bool inStep = true;
   // Each disagreement is logged (and reported to `findings`) with what
   // is done about it, or what would be done when only checking.
   const auto note = [&](int severity, const std::wstring& text) {
     if (findings != nullptr) findings->push_back(text);
     if (repair) TSCHED_LOG(severity, kTag, L"%s", text);
+    if (!repair) inStep = false;
   };
+  // A repair that could not be made.
+  const auto failed = [&] { inStep = false; };
 
   // 2': a registry that holds no task key at all was lost (or replaced by
   // an empty one): the container is then the only copy of the tasks, and
@@ -243,6 +248,7 @@ void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
                   L"made again from its entry");
       if (repair && !RestoreTaskFromEntry(id)) {
         TSCHED_LOG(3, kTag, L"Task [%s] cannot be made again from its entry", id);
+        failed();
       }
     }
   }
@@ -254,7 +260,12 @@ void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
       if (taskStore.FindTask(id) != nullptr || !IsTaskEntry(entry.get())) continue;
       note(4, L"Task " + Quoted(id) +
                   L" is in the container but not in the registry: its entry is removed");
-      if (repair && container->erase(entry.get())) containerChanged = true;
+      if (!repair) continue;
+      if (container->erase(entry.get())) {
+        containerChanged = true;
+      } else {
+        failed();
+      }
     }
     for (const AgtTaskScheduleClass& task : taskStore.Tasks()) {
       const auto found = entries.find(task.taskName);
@@ -267,6 +278,7 @@ void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
         } else {
           TSCHED_LOG(3, kTag, L"Task [%s] cannot be added to the container: %s", task.taskName,
                      container->getLastError());
+          failed();
         }
         continue;
       }
@@ -275,6 +287,7 @@ void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
           GetTaskProperties(taskStore, task.taskName.c_str(), &properties) != 0) {
         BLFree(properties);
         TSCHED_LOG(3, kTag, L"Failed to get properties for %s", task.taskName);
+        failed();
         continue;
       }
       const std::vector<std::wstring> keys = DifferingKeys(found->second.get(), properties);
@@ -301,10 +314,13 @@ void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
   std::vector<AgtTaskScheduleId> agentTasks;
   const bool managed = EpHssLpcManagedMode();
   const bool agentListed = !managed && GetAgtTasks(kAnySoftwareFilter, agentTasks) == 0;
-  if (!managed && !agentListed && findings != nullptr) {
+  if (!managed && !agentListed) {
     // A check cannot say the agent agrees when it could not look.
-    findings->push_back(
-        L"The agent cannot be reached: its tasks were not compared (the next start does)");
+    if (findings != nullptr) {
+      findings->push_back(
+          L"The agent cannot be reached: its tasks were not compared (the next start does)");
+    }
+    inStep = false;
   }
   if (agentListed) {
     std::set<std::wstring> agentNames;
@@ -324,10 +340,11 @@ void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
         if (agentNames.count(Folded(key)) != 0) {
           AgtTaskScheduleClass held;
           if (GetTaskInformationByTaskID(key.c_str(), AddressedSoftwareId(softwareIdOfKey).c_str(),
-                                         held) != 0 ||
-              held.taskId.empty() || !AgentScheduleDiffers(task, held)) {
+                                         held) != 0) {
+            failed();  // not compared
             continue;
           }
+          if (held.taskId.empty() || !AgentScheduleDiffers(task, held)) continue;
           note(4, L"Task " + Quoted(task.taskName) +
                       L" runs on another schedule in its agent task " + Quoted(key) +
                       L" than in the registry: the agent task is written again");
@@ -341,6 +358,7 @@ void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
         if (made != kStoreOk) {
           TSCHED_LOG(3, kTag, L"The agent task [%s] of task [%s] cannot be written: %d", key,
                      task.taskName, static_cast<int>(made));
+          failed();
         }
       }
     }
@@ -378,5 +396,7 @@ void TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
 
   if (containerChanged && !container->save()) {
     TSCHED_LOG(3, kTag, L"Failed to save container!!! [%s]", container->getLastError());
+    failed();
   }
+  return inStep;
 }

@@ -8,7 +8,10 @@
 #include "hostcontracts/logging.h"
 #include "hostcontracts/messaging.h"
 #include "hostcontracts/vmv_view.h"
+#include "platform/codepage.h"
 #include "platform/module.h"
+#include "taskschedulerbl/clean_stop.h"
+#include "taskschedulerbl/container_paths.h"
 
 namespace {
 
@@ -95,9 +98,15 @@ long TaskSchedulerBlObject::InitInstance(const VmVariant* init) {
   if (!InitializeEx()) return kSchedulerStartFailed;
   softwareId = kThreatPreventionSoftwareId;
   initialized.store(true);
-  // A host that only checks the stores ("StoreRepair" false) starts without
-  // changing them.
-  if (InitFlag(init, L"StoreRepair", true)) RepairStores();
+  // After a clean stop nothing can differ; otherwise the stores are
+  // compared and mended, unless the host only checks them ("StoreRepair"
+  // false), which starts without changing them.
+  if (FindCleanStopRecord(init)) {
+    TSCHED_LOG(8, kTag, L"The last stop was clean: the stores are not compared");
+    copiesInStep.store(true);
+  } else {
+    copiesInStep.store(InitFlag(init, L"StoreRepair", true) && RepairStores());
+  }
   PublishLifecycle(true);
   // Last, so that the pass never finds the object half-made. No pass of
   // ours can be running now, so registering does not wait under the lock.
@@ -115,6 +124,46 @@ long TaskSchedulerBlObject::UninitInstance(const VmVariant* /*arg*/) {
   ShutDownLpcClient();
   CloseContainer(/*save=*/true);
   return 0;
+}
+
+bool TaskSchedulerBlObject::FindCleanStopRecord(const VmVariant* init) {
+  cleanStopFiles.clear();
+  cleanStopMarker.clear();
+  std::wstring dataPath;
+  std::wstring schemaPath;
+  GetDataAndSchemaPaths(dataPath, schemaPath);
+  const VmvView files = VmvView(init)[L"StoreFiles"];
+  if (dataPath.empty() || files.Type() != VMV_LIST || files.Count() == 0) return false;
+  const std::filesystem::path container(platform::WideToUtf8(dataPath));
+  cleanStopFiles.push_back(container);
+  for (std::size_t i = 0; i < files.Count(); ++i) {
+    const wchar_t* file = files.At(i).String();
+    if (files.At(i).Type() != VMV_STRING || file == nullptr || *file == L'\0') {
+      cleanStopFiles.clear();  // a record that cannot name every store vouches for none
+      return false;
+    }
+    cleanStopFiles.emplace_back(platform::WideToUtf8(file));
+  }
+  cleanStopMarker =
+      container.parent_path() / platform::WideToUtf8(container_paths::kCleanStopFileName);
+  return clean_stop::MarkerMatches(cleanStopMarker, clean_stop::StampFiles(cleanStopFiles));
+}
+
+void TaskSchedulerBlObject::LeaveCleanStopRecord(bool saved) {
+  if (cleanStopFiles.empty()) return;
+  if (!saved || !copiesInStep.load() || taskStore.CopiesMayDiffer()) {
+    clean_stop::RemoveMarker(cleanStopMarker);
+    return;
+  }
+  const std::string stamps = clean_stop::StampFiles(cleanStopFiles);
+  if (clean_stop::MarkerMatches(cleanStopMarker, stamps)) return;  // nothing changed
+  std::string error;
+  if (!clean_stop::WriteMarker(cleanStopMarker, stamps, &error)) {
+    clean_stop::RemoveMarker(cleanStopMarker);
+    TSCHED_LOG(4, kTag,
+               L"The clean stop cannot be recorded (the next start compares the stores): %s",
+               platform::Utf8ToWide(error));
+  }
 }
 
 void TaskSchedulerBlObject::PublishLifecycle(bool available) {

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -122,9 +123,15 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   // Each disagreement found is appended to `findings` (when not null) as
   // one line saying what differs and what is (or would be) done; with
   // `repair` each is also logged. REQUIRES: lock, started.
-  void ReconcileStores(bool repair, std::vector<std::wstring>* findings);
+  // True when every copy was compared, and with `repair` every
+  // disagreement mended.
+  bool ReconcileStores(bool repair, std::vector<std::wstring>* findings);
   // The start-up pass: ReconcileStores with repair. REQUIRES: lock.
-  void RepairStores() { ReconcileStores(true, nullptr); }
+  bool RepairStores() { return ReconcileStores(true, nullptr); }
+  // Called when something of this session may have left a copy (the
+  // container or the agent) behind the registry: the stop then leaves no
+  // clean-stop record and the next start compares the stores.
+  void NoteCopiesMayDiffer() { copiesInStep.store(false); }
   // The container entry of a store task that has none. REQUIRES: lock.
   bool AddMissingEntry(const std::wstring& name);
   // Whether the registry holds no task key at all (a lost hive).
@@ -169,6 +176,25 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
 
  protected:
   TaskSchedulerBlObject();
+
+  // Held through a framework call that may write: when the call reports a
+  // failure, a write may have reached one store and not another, and the
+  // copies count as possibly behind (NoteCopiesMayDiffer).
+  class FailureWatch {
+   public:
+    FailureWatch(TaskSchedulerBlObject& object, const blframework::IBLErrors& errors)
+        : object_(object), errors_(errors), before_(errors.GetErrorCount()) {}
+    ~FailureWatch() {
+      if (errors_.GetErrorCount() != before_) object_.NoteCopiesMayDiffer();
+    }
+    FailureWatch(const FailureWatch&) = delete;
+    FailureWatch& operator=(const FailureWatch&) = delete;
+
+   private:
+    TaskSchedulerBlObject& object_;
+    const blframework::IBLErrors& errors_;
+    const std::uint32_t before_;
+  };
   ~TaskSchedulerBlObject() override;
 
  private:
@@ -195,8 +221,16 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   // Shuts the LPC client down and destroys it. REQUIRES: lock.
   void ShutDownLpcClient();
   // Saves the container when `save` and it ever loaded, then deletes it, the
-  // data store and the data folder's lock. REQUIRES: lock.
-  void CloseContainer(bool save);
+  // data store and the data folder's lock. False when a save was due and
+  // failed. REQUIRES: lock.
+  bool CloseContainer(bool save);
+  // Reads the store files the host names in the start argument; true when
+  // the clean-stop record matches them. REQUIRES: lock, container loaded.
+  bool FindCleanStopRecord(const VmVariant* init);
+  // At a stop, after the container's last save (`saved` false when it
+  // failed): writes the clean-stop record when every copy is in step, and
+  // removes it otherwise. REQUIRES: lock, the data folder still locked.
+  void LeaveCleanStopRecord(bool saved);
 
   // Members, in the order of the design.
   AgtTaskStore taskStore;
@@ -213,6 +247,13 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   // place.
   platform::ExclusiveFileLock folderLock;
   std::atomic_bool callbackRegistered{false};
+  // The clean-stop record (clean_stop.h): where it is, the files it stamps
+  // (the container, then the store files the host named at the start; none
+  // when it named none), and whether every copy is known to hold what the
+  // registry holds (see NoteCopiesMayDiffer).
+  std::filesystem::path cleanStopMarker;
+  std::vector<std::filesystem::path> cleanStopFiles;
+  std::atomic_bool copiesInStep{false};
 
   friend class SchedulerAssignmentOperator;
 };
