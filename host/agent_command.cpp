@@ -289,6 +289,7 @@ void AddPut(CLI::App& group, HostContext& context) {
                 : S_OK;
     explicit_bzero(input.password.data(), input.password.size() * sizeof(wchar_t));
     if (!session) return;
+    ObjectHost::AgentChangedBesideTheObject();
     if (FAILED(hr)) {
       std::cerr << "tsched: cannot write task " << Shown(input.task.name) << ": " << Failure(hr)
                 << " (" << Hex(hr) << ")\n";
@@ -315,6 +316,7 @@ void AddRemove(CLI::App& group, HostContext& context) {
     std::unique_ptr<AgentSession> session = Connect(context, store.get());
     if (!session) return;
     const platform::Bstr wide(platform::Utf8ToWide(*name));
+    ObjectHost::AgentChangedBesideTheObject();
     if (const HRESULT hr = session->scheduler()->DeleteTask(wide.get(), nullptr); FAILED(hr)) {
       std::cerr << "tsched: task " << Shown(*name) << ": " << Failure(hr) << " (" << Hex(hr)
                 << ")\n";

@@ -87,12 +87,13 @@ bool ExplainMissingCommand(CLI::App& app, const std::vector<std::string>& args, 
   return true;
 }
 
-// The commands that host the business object. A group ("task") covers
-// every command under it.
+// The commands that host the business object, and those that change the
+// agent's tasks beside it (run by the service, so that the object knows its
+// copies may differ). A group ("task") covers every command under it.
 constexpr std::string_view kForwardedCommands[] = {
-    "get",       "set",   "batch", "invoke",           "contract",
-    "allowed",   "task",  "debug", "decrypt-password", "agent start",
-    "agent run", "check",
+    "get",       "set",   "batch",     "invoke",           "contract",
+    "allowed",   "task",  "debug",     "decrypt-password", "agent start",
+    "agent run", "check", "agent put", "agent remove",
 };
 
 // The chosen command's path below the program: "task create".

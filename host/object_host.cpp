@@ -206,6 +206,9 @@ struct ObjectHost::State {
   blframework::BlObject* object = nullptr;  // guarded by gate
   ReleaseFunction release = nullptr;        // guarded by gate
   bool started = false;                     // guarded by gate
+  // Set when a command changed the agent's tasks beside the object while
+  // it ran: the stop then tells the object its copies may differ.
+  std::atomic_bool agentChangedBeside{false};
   std::unique_ptr<GatedObject> gated;
 
   bool signalsBlocked = false;
@@ -287,7 +290,11 @@ void ObjectHost::State::Interrupted(int signal) {
 
 void ObjectHost::State::StopObject() {
   if (object == nullptr) return;
-  if (started) object->UninitInstance(nullptr);
+  if (started) {
+    VmVariantHelper::AutoPtr<VmVariant> arg(
+        VmvBool(L"CopiesMayDiffer", agentChangedBeside.load()).BuildNewVmVariant());
+    object->UninitInstance(arg.get());
+  }
   started = false;
   if (release != nullptr) release();
   object = nullptr;
@@ -508,6 +515,12 @@ bool ObjectHost::State::StartObject() {
 }
 
 std::atomic<ObjectHost::State*> ObjectHost::resident_{nullptr};
+
+void ObjectHost::AgentChangedBesideTheObject() {
+  if (State* resident = resident_.load(); resident != nullptr) {
+    resident->agentChangedBeside.store(true);
+  }
+}
 
 ObjectHost::ObjectHost() = default;
 

@@ -109,6 +109,11 @@ class ObjectHost {
   // had registered for it.
   bool NotifyAgentStarted();
 
+  // For commands that change the agent's tasks without the object (agent
+  // put, agent remove): when the service hosts the object, its stop then
+  // leaves no clean-stop record, so the next start compares the stores.
+  static void AgentChangedBesideTheObject();
+
   // Prints the outcome of the command and sets context.exitCode: with
   // --json the envelope {"result", "errors", "notifications"} on standard
   // output; otherwise `humanText` on standard output when there was no

@@ -237,6 +237,17 @@ served_run task list | grep Refused | grep -q "at $time" ||
 agent_task=$(served_run agent list | awk -F'\t' '$2 == "SCAN" && $1 != "Nightly" { print $1; exit }')
 served_run agent next "$agent_task" >"$work/out" 2>&1 || fail "agent next: $(cat "$work/out")"
 grep -q "T11:0$minute" "$work/out" || fail "agent next of Refused: $(cat "$work/out")"
+# An agent task removed through the service, beside the object: the stop
+# leaves no clean-stop record, so the next start compares the stores and
+# makes it again.
+served_run agent remove "$agent_task" >/dev/null 2>&1 || fail "agent remove through the service"
+kill -TERM "$serve_pid"
+wait "$serve_pid" || fail "the service exited $? on SIGTERM"
+"$tsched" --state-dir "$served" serve 2>"$work/serve.err" &
+serve_pid=$!
+wait_for test -S "$socket" || { fail "no socket after a restart: $(cat "$work/serve.err")"; exit 1; }
+served_run agent list | awk -F'\t' -v name="$agent_task" '$1 == name' | grep -q . ||
+  fail "the agent task removed beside the object was not made again"
 
 # --- SIGTERM: exit 0, socket gone, the next command runs alone ---
 "$tsched" --state-dir "$served" watch >"$work/watch2.out" 2>&1 &

@@ -116,10 +116,12 @@ long TaskSchedulerBlObject::InitInstance(const VmVariant* init) {
 
 bool TaskSchedulerBlObject::IsInitialized() { return initialized.load(); }
 
-long TaskSchedulerBlObject::UninitInstance(const VmVariant* /*arg*/) {
+long TaskSchedulerBlObject::UninitInstance(const VmVariant* arg) {
   // Before the lock: a running pass may be waiting for it.
   UnregisterAgentStartCallback();
   SchedulerLockGuard guard(lock);
+  // The host changed the agent's tasks beside the object.
+  if (InitFlag(arg, L"CopiesMayDiffer", false)) NoteCopiesMayDiffer();
   if (initialized.exchange(false)) PublishLifecycle(false);
   ShutDownLpcClient();
   CloseContainer(/*save=*/true);

@@ -72,7 +72,10 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   long InitInstance(const VmVariant* init) override;
   // Stops the object; always 0. Removes the agent-start callback (waiting
   // for a pass already running) before it takes the lock, then saves a
-  // container that loaded and deletes it.
+  // container that loaded and deletes it. A start argument that named the
+  // store files ("StoreFiles") has the stop leave a clean-stop record when
+  // the copies are in step; "CopiesMayDiffer" true in `arg` (the host
+  // changed the agent's tasks beside the object) says they may not be.
   long UninitInstance(const VmVariant* arg) override;
   bool IsInitialized() override;
   void GetPropertiesEx(const wchar_t* path, const VmVariant* in, VmVariant** out,
