@@ -130,7 +130,7 @@ long TaskSchedulerBlObject::AssignTask(const wchar_t* taskName, const VmVariant*
   task_entry::SetEntryText(entry.get(), kExternalIdProperty, externalId);
   task_entry::SetEntryText(entry.get(), kCallerId, callerId);
   task_entry::SetEntryInt(entry.get(), kAssignMissed, missed);
-  if (!container->save()) {
+  if (!SaveContainer()) {
     TSCHED_LOG(3, L"SCHEDULER", L"Failed to save container!!! [%s]", container->getLastError());
   }
   if (result != kStoreOk) {
@@ -173,7 +173,7 @@ long TaskSchedulerBlObject::UnassignTask(const wchar_t* taskName, const VmVarian
   if (!holdsAny && task_entry::EntryProperty(entry.get(), kAssignMissed) != nullptr) {
     task_entry::SetEntryInt(entry.get(), kAssignMissed, 0);
   }
-  if (!container->save()) {
+  if (!SaveContainer()) {
     TSCHED_LOG(3, L"SCHEDULER", L"Failed to save container!!! [%s]", container->getLastError());
   }
   return 0;

@@ -79,7 +79,7 @@ bool TaskSchedulerBlObject::UpdateContainerForATask(const wchar_t* name,
       }
     }
   }
-  if (!container->save()) {
+  if (!SaveContainer()) {
     TSCHED_LOG(3, L"SCHEDULER", L"Failed to save container!!! [%s]", container->getLastError());
   }
   return true;

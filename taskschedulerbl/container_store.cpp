@@ -128,6 +128,25 @@ bool TaskSchedulerBlObject::InitializeEx() {
   return true;
 }
 
+bool TaskSchedulerBlObject::SaveContainer() {
+  if (containerSavesHeld > 0) {
+    containerSaveDue = true;
+    return true;
+  }
+  containerSaveDue = false;
+  if (container->save()) return true;
+  NoteCopiesMayDiffer();
+  return false;
+}
+
+TaskSchedulerBlObject::ContainerSaveHold::~ContainerSaveHold() {
+  if (--object_.containerSavesHeld > 0 || !object_.containerSaveDue) return;
+  if (!object_.Started()) return;
+  if (!object_.SaveContainer()) {
+    TSCHED_LOG(3, kTag, L"Failed to save container!!! [%s]", object_.container->getLastError());
+  }
+}
+
 bool TaskSchedulerBlObject::CloseContainer(bool save) {
   bool saved = true;
   if (container != nullptr) {

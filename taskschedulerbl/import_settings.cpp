@@ -8,11 +8,12 @@
 // Tasks the import gives exactly as they are stay untouched, with their
 // agent tasks and run history.
 //
-// The registry takes the import as one transaction, committed last: a crash
-// part-way leaves it holding the old set, and the next start brings the
-// container and the agent back to it (entries of new tasks go, agent tasks
-// of old assignments are made again), so an import cut short is undone as
-// a whole and can be run again.
+// The registry takes the import as one transaction, committed last, and the
+// container is saved once after it: a crash part-way leaves the registry
+// holding the old set, and the next start brings the container and the
+// agent back to it (entries of new tasks go, agent tasks of old assignments
+// are made again), so an import cut short is undone as a whole and can be
+// run again.
 
 #include <map>
 #include <optional>
@@ -277,6 +278,9 @@ long TaskSchedulerBlObject::ImportSettings(const VmVariant* data) {
     return status;
   }
   ImportedSetBackup backup = TakeBackup(taskStore, container);
+  // The container is validated and written once, for the whole set, after
+  // the registry's transaction (declared below, so it ends first).
+  const ContainerSaveHold saveOnce(*this);
   platform::registry::RegistryTransaction transaction;
   if (transaction.status() != ERROR_SUCCESS) {
     // The import goes on change by change, as the registry allows.

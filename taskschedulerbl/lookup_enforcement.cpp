@@ -211,7 +211,7 @@ void TaskSchedulerBlObject::MissedAssignmentPass() {
             task_entry::FindTaskEntry(self->container, replay.entryId);
         if (entry != nullptr) {
           task_entry::SetEntryInt(entry.get(), kAssignMissed, 0);
-          if (!self->container->save()) {
+          if (!self->SaveContainer()) {
             TSCHED_LOG(3, L"SCHEDULER", L"Failed to save container!!! [%s]",
                        self->container->getLastError());
           }
@@ -237,7 +237,7 @@ void TaskSchedulerBlObject::MissedAssignmentPass() {
           stillMissed = task != nullptr && task->taskName == replay.entryId;
           if (!stillMissed) {
             task_entry::SetEntryInt(entry.get(), kAssignMissed, 0);
-            if (!self->container->save()) {
+            if (!self->SaveContainer()) {
               TSCHED_LOG(3, L"SCHEDULER", L"Failed to save container!!! [%s]",
                          self->container->getLastError());
             }

@@ -394,7 +394,7 @@ bool TaskSchedulerBlObject::ReconcileStores(bool repair, std::vector<std::wstrin
     containerChanged = true;
   }
 
-  if (containerChanged && !container->save()) {
+  if (containerChanged && !SaveContainer()) {
     TSCHED_LOG(3, kTag, L"Failed to save container!!! [%s]", container->getLastError());
     failed();
   }

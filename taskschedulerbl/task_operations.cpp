@@ -178,7 +178,7 @@ long TaskSchedulerBlObject::CreateTask(const wchar_t* name, const wchar_t* /*sou
     }
     return status;
   }
-  if (!container->save()) {
+  if (!SaveContainer()) {
     LogSaveFailure(container);
   }
   return 0;
@@ -200,7 +200,7 @@ long TaskSchedulerBlObject::DeleteTask(const wchar_t* name) {
     return status;
   }
   if (Handle<PropertyContainer> entry = task_entry::FindTaskEntry(container, id)) {
-    if (container->erase(entry.get()) && !container->save()) {
+    if (container->erase(entry.get()) && !SaveContainer()) {
       LogSaveFailure(container);
     }
   }
@@ -429,7 +429,7 @@ long TaskSchedulerBlObject::DeleteAllTasks(const std::set<std::wstring>* keep) {
       }
     }
   }
-  if (!container->save()) {
+  if (!SaveContainer()) {
     LogSaveFailure(container);
   }
   return firstFailure;

@@ -223,6 +223,27 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   void UnregisterAgentStartCallback();
   // Shuts the LPC client down and destroys it. REQUIRES: lock.
   void ShutDownLpcClient();
+  // Saves the container durably; while saves are held (HoldContainerSaves)
+  // only notes that one is due. False when the save failed (the container
+  // in memory keeps the change; the caller logs). A failed save leaves the
+  // file behind the registry, so the copies count as possibly behind.
+  // REQUIRES: lock, started.
+  bool SaveContainer();
+  // Holds the container's saves for a run of changes that ends with one
+  // save (an import: one validation and one durable write for the whole
+  // set, not one per task). Held saves are made when the last hold ends.
+  class ContainerSaveHold {
+   public:
+    explicit ContainerSaveHold(TaskSchedulerBlObject& object) : object_(object) {
+      ++object_.containerSavesHeld;
+    }
+    ~ContainerSaveHold();
+    ContainerSaveHold(const ContainerSaveHold&) = delete;
+    ContainerSaveHold& operator=(const ContainerSaveHold&) = delete;
+
+   private:
+    TaskSchedulerBlObject& object_;
+  };
   // Saves the container when `save` and it ever loaded, then deletes it, the
   // data store and the data folder's lock. False when a save was due and
   // failed. REQUIRES: lock.
@@ -250,6 +271,10 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   // place.
   platform::ExclusiveFileLock folderLock;
   std::atomic_bool callbackRegistered{false};
+  // Container saves held, and whether one is due (SaveContainer). Guarded
+  // by `lock`.
+  int containerSavesHeld = 0;
+  bool containerSaveDue = false;
   // The clean-stop record (clean_stop.h): where it is, the files it stamps
   // (the container, then the store files the host named at the start; none
   // when it named none), and whether every copy is known to hold what the
