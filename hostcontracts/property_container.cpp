@@ -216,6 +216,41 @@ PropertyContainer* PropertyContainer::findContainer(const wchar_t* path) {
   return nullptr;
 }
 
+PropertyContainer* PropertyContainer::findChild(const wchar_t* name, const wchar_t* attribute,
+                                                std::wstring_view value) {
+  std::string element;
+  std::string key;
+  std::string text;
+  if (node_ == nullptr || name == nullptr || attribute == nullptr ||
+      !xml_text::WideToXmlUtf8(name, &element) || !xml_text::WideToXmlUtf8(attribute, &key) ||
+      !xml_text::WideToXmlUtf8(std::wstring(value), &text)) {
+    return nullptr;
+  }
+  for (xmlNode* child = node_->children; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE || element != C(child->name)) continue;
+    for (xmlAttr* property = child->properties; property != nullptr; property = property->next) {
+      if (property->ns != nullptr || key != C(property->name)) continue;
+      // An attribute's value is one text node, or none when empty.
+      const xmlNode* content = property->children;
+      const bool single =
+          content == nullptr || (content->next == nullptr && content->type == XML_TEXT_NODE);
+      bool equal = false;
+      if (single) {
+        equal = content == nullptr ? text.empty() : text == C(content->content);
+      } else {
+        xmlChar* joined = xmlGetNoNsProp(child, property->name);
+        equal = joined != nullptr && text == C(joined);
+        xmlFree(joined);
+      }
+      if (equal && xml_vmv::NodeType(child, document_->schema()) == VMV_LIST) {
+        return document_->NewContainer(child);
+      }
+      break;
+    }
+  }
+  return nullptr;
+}
+
 PropertyContainer* PropertyContainer::appendContainer(const wchar_t* name) {
   if (node_ == nullptr) {
     document_->Fail("the container was removed");

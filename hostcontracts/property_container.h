@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostcontracts/assignment_operator.h"
@@ -112,6 +113,13 @@ class PropertyContainer : public PropertyBase {
   PropertyContainer* getContainer(const wchar_t* path);
   // The first container the path selects; null when none.
   PropertyContainer* findContainer(const wchar_t* path);
+
+  // The first child container named `name` whose attribute `attribute`
+  // is exactly `value`; null when none. One pass over the children
+  // comparing the stored text, without the cost of a path or of a handle
+  // per child.
+  PropertyContainer* findChild(const wchar_t* name, const wchar_t* attribute,
+                               std::wstring_view value);
 
   // Appends an empty child container with this name and returns it; null
   // for a name that is not an XML name or that the schema does not declare

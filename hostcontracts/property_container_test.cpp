@@ -388,3 +388,36 @@ TEST(PropertyDbBeforeLoad, EveryOperationFailsCleanly) {
 }
 
 }  // namespace
+
+// A child found by an attribute's exact text, as the path
+// Task[@id="..."] finds it: entities and characters beyond ASCII compared
+// as stored, letter case and a prefix never enough.
+TEST(ContainerFindChild, FindsTheChildWhoseAttributeIsExactlyTheValue) {
+  platform::TempDir dir;
+  WriteFile(dir.path() / "TaskSchedulerBL.xml",
+            ContainerXml(TaskXml("Daily Scan") + TaskXml("A &amp; B &lt;\xC3\xA9&gt;") +
+                         TaskXml("Weekly")));
+  xmlDataStore store(Wide(dir.path() / "TaskSchedulerBL.xml").c_str(), SchemaPath().c_str());
+  PropertyDB db(&store);
+  ASSERT_TRUE(db.load()) << Narrow(db.getLastError());
+  PropertyContainer* tasks = db.getContainer(L"/businessObject/Tasks");
+  ASSERT_NE(tasks, nullptr);
+  struct Case {
+    const wchar_t* value;
+    bool found;
+  };
+  const Case cases[] = {
+      {L"Weekly", true}, {L"A & B <\u00e9>", true}, {L"weekly", false},
+      {L"Week", false},  {L"Daily Scan ", false},   {L"", false},
+  };
+  for (const Case& c : cases) {
+    PropertyContainer* found = tasks->findChild(L"Task", L"id", c.value);
+    EXPECT_EQ(found != nullptr, c.found) << Narrow(c.value);
+    if (found == nullptr) continue;
+    EXPECT_EQ(std::wstring(found->getAttribute(L"id")), c.value);
+    found->release();
+  }
+  EXPECT_EQ(tasks->findChild(L"Tasks", L"id", L"Weekly"), nullptr);   // another element name
+  EXPECT_EQ(tasks->findChild(L"Task", L"name", L"Weekly"), nullptr);  // another attribute
+  tasks->release();
+}

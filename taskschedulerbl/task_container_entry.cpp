@@ -59,21 +59,8 @@ Handle<PropertyContainer> FindTaskEntry(PropertyContainer* root, std::wstring_vi
   if (tasks == nullptr) {
     return nullptr;
   }
-  Handle<PropertyIterator> it(tasks->createIterator());
-  if (it == nullptr) {
-    return nullptr;
-  }
-  for (it->first(); !it->isDone(); it->next()) {
-    Handle<PropertyContainer> entry(it->currentContainer());
-    if (entry == nullptr || std::wstring_view(entry->getName()) != container_paths::kTaskName) {
-      continue;
-    }
-    const wchar_t* entryId = entry->getAttribute(container_paths::kIdAttribute);
-    if (entryId != nullptr && id == entryId) {
-      return entry;
-    }
-  }
-  return nullptr;
+  return Handle<PropertyContainer>(
+      tasks->findChild(container_paths::kTaskName, container_paths::kIdAttribute, id));
 }
 
 VmvList TaskEntryData(const std::wstring& id, const VmVariant* properties) {
