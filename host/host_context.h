@@ -25,6 +25,9 @@ namespace tsched {
 // excluded) and as one document (a task's JSON, a data file).
 inline constexpr std::size_t kMaxPasswordBytes = 4 * 1024;
 inline constexpr std::size_t kMaxDocumentBytes = 16 * 1024 * 1024;
+// A task set to import: as large as a container may be, so that whatever
+// `task export` writes is taken back.
+inline constexpr std::size_t kMaxImportBytes = 64 * 1024 * 1024;
 
 struct HostContext {
   std::string stateDirFlag;  // --state-dir, empty when not given

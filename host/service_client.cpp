@@ -187,7 +187,7 @@ std::optional<int> ForwardCommand(const std::filesystem::path& socketPath,
       const auto limit = message.find("limit");
       std::string data;
       if (limit == message.end() || !limit->is_number_unsigned() ||
-          limit->get<std::uint64_t>() > kMaxDocumentBytes) {
+          limit->get<std::uint64_t>() > kMaxImportBytes) {
         answer = {{"type", "stdin"}, {"error", "a request for input beyond the limit"}};
       } else if (ReadBoundedInput(std::cin, limit->get<std::size_t>(), &data, &error)) {
         answer = {{"type", "stdin"}, {"data", Base64Encode(data)}};

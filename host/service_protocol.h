@@ -26,8 +26,9 @@
 
 namespace tsched {
 
-// The longest line either side accepts (its end excluded).
-inline constexpr std::size_t kMaxServiceLineBytes = 64 * 1024 * 1024;
+// The longest line either side accepts (its end excluded): room for the
+// largest input a command reads (kMaxImportBytes) in base64.
+inline constexpr std::size_t kMaxServiceLineBytes = 96 * 1024 * 1024;
 
 // The service's socket in a state folder.
 std::filesystem::path ServiceSocketPath(const std::filesystem::path& stateDir);

@@ -36,10 +36,10 @@ void Wipe(Text& text) {
   text.clear();
 }
 
-// A whole file, or standard input for "-", of at most kMaxDocumentBytes.
-bool ReadDocument(const std::string& file, const std::string& label, std::string* out,
-                  std::string* error) {
-  if (file == "-") return ReadBoundedInput(std::cin, kMaxDocumentBytes, out, error);
+// A whole file, or standard input for "-", of at most `limit` bytes.
+bool ReadDocument(const std::string& file, const std::string& label, std::size_t limit,
+                  std::string* out, std::string* error) {
+  if (file == "-") return ReadBoundedInput(std::cin, limit, out, error);
   // A folder, a FIFO or a device would block or never end.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
@@ -52,7 +52,7 @@ bool ReadDocument(const std::string& file, const std::string& label, std::string
     *error = "cannot open " + label + ": " + strerror(errno);
     return false;
   }
-  if (!ReadBoundedInput(in, kMaxDocumentBytes, out, error)) {
+  if (!ReadBoundedInput(in, limit, out, error)) {
     *error = label + ": " + *error;
     return false;
   }
@@ -264,7 +264,9 @@ void AddImport(CLI::App& group, HostContext& context) {
     std::string bytes;
     std::string error;
     const std::string label = *file == "-" ? "standard input" : EscapeForTerminal(*file);
-    if (!ReadDocument(*file, label, &bytes, &error)) return UsageFailure(context, error);
+    if (!ReadDocument(*file, label, kMaxImportBytes, &bytes, &error)) {
+      return UsageFailure(context, error);
+    }
     const std::size_t first = bytes.find_first_not_of(" \t\r\n");
     NodePtr data;
     if (first != std::string::npos && bytes[first] == '<') {

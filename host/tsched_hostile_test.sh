@@ -145,7 +145,7 @@ big=$((100 * 1024 * 1024))
   head -c "$big" /dev/zero | tr '\0' a
   printf '"}\n'
 } >"$in/big.json"
-hostile big-import 2 "larger than 16 MiB" /dev/null task import "$in/big.xml"
+hostile big-import 2 "larger than 64 MiB" /dev/null task import "$in/big.xml"
 hostile big-set-stdin 2 "larger than 16 MiB" "$in/big.xml" set /businessObject -
 hostile big-set-json 2 "larger than 16 MiB" /dev/null set "$task_path" "$in/big.json"
 hostile big-batch 2 "larger than 16 MiB" "$in/big.json" batch -
