@@ -52,6 +52,7 @@ fuzz-smoke: fuzz
 bench: build
 	bash scripts/run-benchmarks.sh $(BUILD)
 	bash scripts/bench-service.sh $(BUILD)
+	bash scripts/bench-scale.sh $(BUILD)
 
 # SIGKILLs tsched CRASH_KILLS times while it changes tasks and checks that
 # no file is torn and no acknowledged change is lost.

@@ -5,7 +5,8 @@
 # from a real entry: one task made by `task create`, exported, and repeated
 # under other names, then taken in by `task import`, as a user would.
 #
-# Prints one line per measurement: what, tasks, milliseconds, floor, ratio.
+# Prints one line per measurement: what, tasks, the figure, its floor, the
+# ratio, and what the floor is.
 #
 # Usage: bench-scale.sh BUILD_DIR [TASKS...]
 set -euo pipefail
@@ -48,9 +49,9 @@ median_ms() {
 }
 
 sum() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a + b}'; }
-report() {  # report WHAT TASKS MS FLOOR_MS FLOOR_TEXT
-  awk -v what="$1" -v n="$2" -v ms="$3" -v floor="$4" -v text="$5" \
-    'BEGIN {printf "%-44s %6d tasks %10.1f ms  floor %10.1f ms (%s)  %6.2fx\n", what, n, ms, floor, text, (floor > 0 ? ms / floor : 0)}'
+report() {  # report WHAT TASKS VALUE FLOOR FLOOR_TEXT [UNIT]
+  awk -v what="$1" -v n="$2" -v value="$3" -v floor="$4" -v text="$5" -v unit="${6:-ms}" \
+    'BEGIN {printf "%-44s %6d tasks %10.1f %-3s floor %10.1f %-3s %6.2fx  (floor: %s)\n", what, n, value, unit, floor, unit, (floor > 0 ? value / floor : 0), text}'
 }
 
 # Processor time (user + system) of a process in milliseconds.
@@ -168,8 +169,8 @@ for n in "${sizes[@]}"; do
   kib=$(stat -c %s "$container" | awk '{printf "%.0f", $1 / 1024}')
   rss=$(awk '$1 == "VmRSS:" {print $2}' "/proc/$serve_pid/status")
   hwm=$(awk '$1 == "VmHWM:" {print $2}' "/proc/$serve_pid/status")
-  report "service resident memory (KiB as ms)" "$n" "$rss" "$kib" "container file KiB"
-  report "service peak memory (KiB as ms)" "$n" "$hwm" "$kib" "container file KiB"
+  report "service resident memory (VmRSS)" "$n" "$rss" "$kib" "the container file" KiB
+  report "service peak memory (VmHWM)" "$n" "$hwm" "$kib" "the container file" KiB
   stop_serve
   rm -rf "$TSCHED_STATE_DIR"
 done
