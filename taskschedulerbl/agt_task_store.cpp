@@ -143,6 +143,7 @@ void LoadAliases(AgtTaskScheduleClass& task) {
 
 int32_t AgtTaskStore::LoadAll() {
   current_ = nullptr;
+  index_.clear();
   tasks_.clear();
 
   std::vector<std::wstring> names;
@@ -355,11 +356,30 @@ int32_t AgtTaskStore::DeleteTaskKey(const std::wstring& taskId) {
   return kStoreRegistryFailed;
 }
 
+namespace {
+
+std::wstring FoldedName(std::wstring_view name) {
+  std::wstring folded(name);
+  for (wchar_t& c : folded) c = platform::FoldCase(c);
+  return folded;
+}
+
+}  // namespace
+
 AgtTaskScheduleClass* AgtTaskStore::FindTask(std::wstring_view taskName) {
+  if (index_.size() != tasks_.size()) {
+    index_.clear();
+    for (AgtTaskScheduleClass& task : tasks_) index_.emplace(FoldedName(task.taskName), &task);
+  }
+  const auto found = index_.find(FoldedName(taskName));
+  if (found != index_.end() && platform::EqualsNoCase(found->second->taskName, taskName)) {
+    return found->second;
+  }
+  if (index_.size() == tasks_.size()) return nullptr;
+  // Two tasks of one name leave the index short: the first of them, as
+  // a scan finds it.
   for (AgtTaskScheduleClass& task : tasks_) {
-    if (platform::EqualsNoCase(task.taskName, taskName)) {
-      return &task;
-    }
+    if (platform::EqualsNoCase(task.taskName, taskName)) return &task;
   }
   return nullptr;
 }
@@ -373,6 +393,12 @@ bool AgtTaskStore::EraseTask(const AgtTaskScheduleClass* task) {
     if (&*it == task) {
       if (current_ == task) {
         current_ = nullptr;
+      }
+      if (const auto indexed = index_.find(FoldedName(task->taskName));
+          indexed != index_.end() && indexed->second == task) {
+        index_.erase(indexed);
+      } else {
+        index_.clear();  // rebuilt at the next look-up
       }
       tasks_.erase(it);
       return true;

@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -122,7 +123,10 @@ class AgtTaskStore {
   AgtTaskScheduleClass* CurrentTask() { return current_; }
   const AgtTaskScheduleClass* CurrentTask() const { return current_; }
 
-  // The first task of that name, or null.
+  // The task of that name (letter case ignored), or null. Found through an
+  // index of the names, so a stored task's name must not change; a task
+  // added to Tasks() beside the store's own paths is indexed at the next
+  // look-up.
   AgtTaskScheduleClass* FindTask(std::wstring_view taskName);
   const AgtTaskScheduleClass* FindTask(std::wstring_view taskName) const;
 
@@ -243,5 +247,9 @@ class AgtTaskStore {
   AgtTaskScheduleClass* current_ = nullptr;
   // A list, so that pointers to tasks survive appends and erasures.
   std::list<AgtTaskScheduleClass> tasks_;
+  // Folded name -> task, for FindTask. Complete when it holds as many
+  // entries as tasks_ (erasures go through EraseTask and LoadAll, which keep
+  // it); rebuilt otherwise.
+  std::unordered_map<std::wstring, AgtTaskScheduleClass*> index_;
   std::wstring lastRefusal_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -153,6 +154,21 @@ TEST_F(AgtTaskStoreTest, CreateSelectAndExistsFindTasksByNameIgnoringCase) {
   EXPECT_EQ(store.CurrentTask(), nullptr);
   EXPECT_EQ(store.FindTask(L"Daily Scan")->taskId, L"{twin}");
   EXPECT_FALSE(store.EraseTask(daily));
+
+  // Added beside the store's own paths, or reloaded: found where it is now.
+  AgtTaskScheduleClass added = twin;
+  added.taskName = L"Added";
+  added.taskId = L"{added}";
+  store.Tasks().push_back(added);
+  EXPECT_EQ(store.FindTask(L"ADDED"), &store.Tasks().back());
+  EXPECT_EQ(store.FindTask(L"Monthly"), nullptr);
+  ASSERT_EQ(store.SaveTask(*store.FindTask(L"Weekly")), 0);
+  ASSERT_EQ(store.LoadAll(), 0);
+  const AgtTaskScheduleClass* weekly = store.FindTask(L"weekly");
+  ASSERT_NE(weekly, nullptr);
+  EXPECT_TRUE(std::any_of(store.Tasks().begin(), store.Tasks().end(),
+                          [&](const AgtTaskScheduleClass& task) { return &task == weekly; }));
+  EXPECT_EQ(store.FindTask(L"Added"), nullptr);
 }
 
 TEST_F(AgtTaskStoreTest, CreateWithoutAGuidAddsNothing) {
