@@ -162,7 +162,7 @@ class EngineTest : public ::testing::Test {
 
   std::vector<AgtRunEntry> History(const std::wstring& name) {
     std::vector<AgtRunEntry> runs;
-    EXPECT_TRUE(SUCCEEDED(store_->ListRuns(name, 1000, &runs)));
+    EXPECT_TRUE(SUCCEEDED(store_->history().List(name, 1000, &runs)));
     return runs;
   }
 
@@ -224,7 +224,7 @@ TEST_F(EngineTest, EveryOccurrenceOfTwoMonthsFiresOnceAtItsTime) {
           << "occurrence " << i << " at " << FormatIso8601(expected[i], *AgtTimeZone::Utc());
     }
     EXPECT_EQ(History(task.name).size(),
-              std::min<std::size_t>(expected.size(), AgtTaskStore::kRunHistoryLength));
+              std::min<std::size_t>(expected.size(), AgtRunHistory::kLength));
   }
   EXPECT_EQ(StartsOf(L"daily").size(), 61u);
   EXPECT_EQ(StartsOf(L"daily").front(), At(2027, 3, 1, 10));
@@ -539,7 +539,7 @@ TEST_F(EngineTest, AStartStopsWhatTheLastServiceLeftRunning) {
     entry.started = std::chrono::floor<seconds>(world_.Now()).time_since_epoch().count();
     entry.ownerPid = run.owner;
     entry.ownerStart = ProcessStartTicks(run.owner);
-    ASSERT_TRUE(SUCCEEDED(store_->BeginRun(run.task, entry)));
+    ASSERT_TRUE(SUCCEEDED(store_->history().Begin(run.task, entry)));
     if (run.task == L"ended") continue;
     AgtHandlerRequest request;
     request.argv = {"/bin/sh", "-c", "trap '' TERM; sleep 300 & wait"};
@@ -548,8 +548,8 @@ TEST_F(EngineTest, AStartStopsWhatTheLastServiceLeftRunning) {
     std::string error;
     run.process = StartHandlerProcess(request, &error);
     ASSERT_NE(run.process, nullptr) << error;
-    ASSERT_TRUE(SUCCEEDED(store_->SetRunProcess(run.task, entry.runId, run.process->Pid(),
-                                                run.process->StartTicks())));
+    ASSERT_TRUE(SUCCEEDED(store_->history().SetProcess(run.task, entry.runId, run.process->Pid(),
+                                                       run.process->StartTicks())));
   }
   StartEngine();
   std::string error;

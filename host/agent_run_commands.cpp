@@ -230,7 +230,7 @@ void AddRun(CLI::App& group, HostContext& context) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::vector<agent::AgtRunEntry> runs;
-    if (FAILED(store->ListRuns(task.name, 1, &runs)) || runs.empty() ||
+    if (FAILED(store->history().List(task.name, 1, &runs)) || runs.empty() ||
         runs.front().runId != runId) {
       std::cerr << "tsched: run " << runId << " ended; its record cannot be read\n";
       context.exitCode = 1;
@@ -258,7 +258,8 @@ void AddHistory(CLI::App& group, HostContext& context) {
     agent::AgtTaskRecord task;
     if (!LoadTask(context, *name, &store, &task)) return;
     std::vector<agent::AgtRunEntry> runs;
-    if (const HRESULT hr = store->ListRuns(task.name, static_cast<std::size_t>(*limit), &runs);
+    if (const HRESULT hr =
+            store->history().List(task.name, static_cast<std::size_t>(*limit), &runs);
         FAILED(hr)) {
       ReportStore(context, store->path(), hr);
       return;
