@@ -79,7 +79,7 @@ class AgtEngine::Impl final : private AgtRunSupervisor::Owner {
 
   bool Start(std::string* error);
   void Stop();
-  HRESULT RunNow(const std::wstring& name, std::string* runId);
+  HRESULT RunNow(const std::wstring& name, std::string* runId, bool* waits);
   bool IsRunning(const std::wstring& name) {
     std::lock_guard lock(mutex_);
     return runs_.IsRunning(AgtTaskStore::FoldName(name));
@@ -124,9 +124,14 @@ class AgtEngine::Impl final : private AgtRunSupervisor::Owner {
     }
     return idleSince_;
   }
-  void Fire(const AgtTaskRecord& task, SysSeconds now, std::optional<SysSeconds> occurrence,
-            const char* trigger, std::string* runId);
+  AgtRunSupervisor::FireOutcome Fire(const AgtTaskRecord& task, SysSeconds now,
+                                     std::optional<SysSeconds> occurrence, const char* trigger,
+                                     std::string* runId);
+  // AgtRunSupervisor::Owner, called under mutex_.
   void OnTaskEvent(const AgtTaskEvent& event) override { Emit(event); }
+  const AgtTaskRecord* FindTask(const std::string& fold) override;
+  std::optional<SysSeconds> NextOccurrence(const std::string& fold, SysSeconds now) override;
+  void OnRunBegun(const std::string& fold, SysSeconds countsFor) override;
   void Emit(const AgtTaskEvent& event);
   void Wake() {
     if (wakeFd_ >= 0) {
@@ -260,22 +265,36 @@ void AgtEngine::Impl::PlanTask(const AgtTaskRecord& task, SysSeconds now) {
   plans_[fold] = Plan{firing->occurrence, firing->fireAt, false};
 }
 
-void AgtEngine::Impl::Fire(const AgtTaskRecord& task, SysSeconds now,
-                           std::optional<SysSeconds> occurrence, const char* trigger,
-                           std::string* runId) {
-  const std::string fold = AgtTaskStore::FoldName(task.name);
-  if (occurrence) timings_[fold].firedThrough = Epoch(*occurrence);
-  if (runs_.IsRunning(fold)) {
-    if (occurrence) store_->MarkFired(task.name, Epoch(*occurrence));
-    AgtLog(4, "Task %s still runs; its %s run is skipped", task.name, trigger);
-    return;
-  }
-  if (!runs_.Start(task, now, occurrence, trigger, runId)) return;
+AgtRunSupervisor::FireOutcome AgtEngine::Impl::Fire(const AgtTaskRecord& task, SysSeconds now,
+                                                    std::optional<SysSeconds> occurrence,
+                                                    const char* trigger, std::string* runId) {
+  if (occurrence) timings_[AgtTaskStore::FoldName(task.name)].firedThrough = Epoch(*occurrence);
+  return runs_.Fire(task, now, occurrence, trigger, runId);
+}
+
+void AgtEngine::Impl::OnRunBegun(const std::string& fold, SysSeconds countsFor) {
   // The latest moment counts: a delayed scheduled run after a run by hand
   // does not make that day free again.
-  const bool scheduled = occurrence && std::string_view(trigger) == "schedule";
   std::optional<std::int64_t>& lastRun = timings_[fold].lastRun;
-  lastRun = std::max(lastRun.value_or(INT64_MIN), scheduled ? Epoch(*occurrence) : Epoch(now));
+  lastRun = std::max(lastRun.value_or(INT64_MIN), Epoch(countsFor));
+}
+
+const AgtTaskRecord* AgtEngine::Impl::FindTask(const std::string& fold) {
+  auto found = taskIndex_.find(fold);
+  return found != taskIndex_.end() ? &tasks_[found->second] : nullptr;
+}
+
+std::optional<SysSeconds> AgtEngine::Impl::NextOccurrence(const std::string& fold, SysSeconds now) {
+  const AgtTaskRecord* task = FindTask(fold);
+  if (task == nullptr) return std::nullopt;
+  AgtTaskTiming timing;
+  if (auto found = timings_.find(fold); found != timings_.end()) timing = found->second;
+  const std::int64_t base =
+      std::min(std::max(timing.watchFrom, timing.firedThrough.value_or(INT64_MIN)), Epoch(now));
+  const std::optional<AgtFiring> firing =
+      NextFiring(*task, FromEpoch(base), *options_.zone, FactsFor(*task, fold));
+  if (!firing) return std::nullopt;
+  return firing->occurrence;
 }
 
 std::optional<SysSeconds> AgtEngine::Impl::StepLocked(SysSeconds now) {
@@ -327,14 +346,16 @@ std::optional<SysSeconds> AgtEngine::Impl::StepLocked(SysSeconds now) {
   return next;
 }
 
-HRESULT AgtEngine::Impl::RunNow(const std::wstring& name, std::string* runId) {
+HRESULT AgtEngine::Impl::RunNow(const std::wstring& name, std::string* runId, bool* waits) {
   {
     std::lock_guard lock(mutex_);
     const SysSeconds now = ToSeconds(platform::CurrentClock().Now());
-    if (runs_.IsRunning(AgtTaskStore::FoldName(name))) return kAgtTaskIsRunning;
     AgtTaskRecord task;
     if (const HRESULT loaded = store_->Load(name, &task); FAILED(loaded)) return loaded;
-    Fire(task, now, std::nullopt, "manual", runId);
+    const AgtRunSupervisor::FireOutcome outcome = Fire(task, now, std::nullopt, "manual", runId);
+    if (outcome == AgtRunSupervisor::FireOutcome::kSkipped) return kAgtTaskIsRunning;
+    if (outcome == AgtRunSupervisor::FireOutcome::kNotRecorded) return kAgtStoreFailure;
+    if (waits != nullptr) *waits = outcome == AgtRunSupervisor::FireOutcome::kWaits;
     // A run by hand counts for "once a day": the next run may move.
     const std::string fold = AgtTaskStore::FoldName(task.name);
     if (auto found = taskIndex_.find(fold); found != taskIndex_.end()) {
@@ -483,8 +504,8 @@ AgtEngine::AgtEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AgtEngine::~AgtEngine() = default;
 bool AgtEngine::Start(std::string* error) { return impl_->Start(error); }
 void AgtEngine::Stop() { impl_->Stop(); }
-HRESULT AgtEngine::RunNow(const std::wstring& name, std::string* runId) {
-  return impl_->RunNow(name, runId);
+HRESULT AgtEngine::RunNow(const std::wstring& name, std::string* runId, bool* waits) {
+  return impl_->RunNow(name, runId, waits);
 }
 bool AgtEngine::IsRunning(const std::wstring& name) { return impl_->IsRunning(name); }
 void AgtEngine::Subscribe(IFrameworkCallback* callback) { impl_->Subscribe(callback); }

@@ -20,7 +20,7 @@ std::int64_t NowSeconds() { return static_cast<std::int64_t>(platform::CurrentTi
 // The columns of a run, of agent_task_runs named "r".
 #define RUN_COLUMNS                                                                    \
   "r.run_id, r.trigger, r.started, r.ended, r.status, r.result, r.note, r.occurrence," \
-  " r.pid, r.pid_start, r.owner_pid, r.owner_start"
+  " r.pid, r.pid_start, r.owner_pid, r.owner_start, COALESCE(r.reason, '')"
 
 // A run from RUN_COLUMNS starting at column `first`.
 void ReadRun(const SqliteStatement& query, int first, AgtRunEntry* run) {
@@ -36,6 +36,16 @@ void ReadRun(const SqliteStatement& query, int first, AgtRunEntry* run) {
   run->pidStart = static_cast<std::uint64_t>(query.ColumnInt(first + 9));
   run->ownerPid = static_cast<pid_t>(query.ColumnInt(first + 10));
   run->ownerStart = static_cast<std::uint64_t>(query.ColumnInt(first + 11));
+  run->reason = std::string(query.ColumnText(first + 12));
+}
+
+// Drops the task's entries beyond the newest kLength.
+void Trim(platform::SqliteDatabase& db, std::int64_t task) {
+  SqliteStatement trim = db.Prepare(
+      "DELETE FROM agent_task_runs WHERE task = ?1 AND id NOT IN"
+      " (SELECT id FROM agent_task_runs WHERE task = ?1 ORDER BY id DESC LIMIT ?2)");
+  trim.BindInt(task).BindInt(AgtRunHistory::kLength);
+  trim.Step();
 }
 
 }  // namespace
@@ -53,14 +63,22 @@ void AgtRunHistory::CreateTables(platform::SqliteDatabase& db) {
       " result INTEGER NOT NULL,"
       " note TEXT NOT NULL)");
   // Columns a file from before them lacks: the occurrence a scheduled run
-  // was for, and the processes of the run and of the engine that runs it.
-  for (const char* column : {"occurrence", "pid", "pid_start", "owner_pid", "owner_start"}) {
+  // was for, the processes of the run and of the engine that runs it, and
+  // why it started as it did.
+  struct Column {
+    const char* name;
+    const char* type;
+  };
+  for (const Column column : {Column{"occurrence", "INTEGER"}, Column{"pid", "INTEGER"},
+                              Column{"pid_start", "INTEGER"}, Column{"owner_pid", "INTEGER"},
+                              Column{"owner_start", "INTEGER"}, Column{"reason", "TEXT"}}) {
     SqliteStatement has =
         db.Prepare("SELECT count(*) FROM pragma_table_info('agent_task_runs') WHERE name = ?");
-    has.BindText(column);
+    has.BindText(column.name);
     has.Step();
     if (has.ColumnInt(0) == 0) {
-      db.Exec(std::string("ALTER TABLE agent_task_runs ADD COLUMN ") + column + " INTEGER");
+      db.Exec(std::string("ALTER TABLE agent_task_runs ADD COLUMN ") + column.name + " " +
+              column.type);
     }
   }
   db.Exec("CREATE INDEX IF NOT EXISTS agent_task_runs_by_task ON agent_task_runs(task, id)");
@@ -81,23 +99,18 @@ HRESULT AgtRunHistory::Begin(std::wstring_view name, const AgtRunEntry& run,
     {
       SqliteStatement insert = db_.Prepare(
           "INSERT INTO agent_task_runs(task, run_id, trigger, started, ended, status, result, note,"
-          " occurrence, pid, pid_start, owner_pid, owner_start)"
+          " occurrence, pid, pid_start, owner_pid, owner_start, reason)"
           " VALUES(?, ?, ?, ?, NULL, ?, 0, ?, CASE WHEN ? THEN ? END, NULLIF(?, 0), NULLIF(?, 0),"
-          " NULLIF(?, 0), NULLIF(?, 0))");
+          " NULLIF(?, 0), NULLIF(?, 0), NULLIF(?, ''))");
       insert.BindInt(id).BindText(run.runId).BindText(run.trigger).BindInt(run.started);
       insert.BindInt(kAgtTaskIsStillRunning).BindText(run.note);
       insert.BindInt(run.occurrence.has_value()).BindInt(run.occurrence.value_or(0));
       insert.BindInt(run.pid).BindInt(static_cast<std::int64_t>(run.pidStart));
       insert.BindInt(run.ownerPid).BindInt(static_cast<std::int64_t>(run.ownerStart));
+      insert.BindText(run.reason);
       insert.Step();
     }
-    {
-      SqliteStatement trim = db_.Prepare(
-          "DELETE FROM agent_task_runs WHERE task = ?1 AND id NOT IN"
-          " (SELECT id FROM agent_task_runs WHERE task = ?1 ORDER BY id DESC LIMIT ?2)");
-      trim.BindInt(id).BindInt(kLength);
-      trim.Step();
-    }
+    Trim(db_, id);
     SqliteStatement status = db_.Prepare("UPDATE agent_tasks SET status = ? WHERE id = ?");
     status.BindInt(kAgtTaskIsStillRunning).BindInt(id);
     status.Step();
@@ -122,6 +135,30 @@ HRESULT AgtRunHistory::End(std::wstring_view name, const AgtRunEntry& run) {
         " run_count = MIN(run_count + 1, 2147483647) WHERE id = ?");
     status.BindInt(run.status).BindInt(run.result).BindInt(id);
     status.Step();
+    return S_OK;
+  });
+}
+
+HRESULT AgtRunHistory::RecordSkipped(std::wstring_view name, const AgtRunEntry& entry) {
+  return store::RunTransaction(db_, "record skipped", true, [&] {
+    std::int64_t id = 0;
+    if (!FindTaskId(db_, FoldOrThrow(name), &id)) return kAgtTaskNotFound;
+    SqliteStatement update = db_.Prepare(
+        "UPDATE agent_task_runs SET started = ?, ended = ?, trigger = ?, reason = NULLIF(?, ''),"
+        " note = ? WHERE task = ? AND run_id = ? AND status = ?");
+    update.BindInt(entry.started).BindInt(entry.ended.value_or(entry.started));
+    update.BindText(entry.trigger).BindText(entry.reason).BindText(entry.note);
+    update.BindInt(id).BindText(entry.runId).BindInt(kAgtRunSkipped);
+    update.Step();
+    if (db_.Changes() > 0) return S_OK;
+    SqliteStatement insert = db_.Prepare(
+        "INSERT INTO agent_task_runs(task, run_id, trigger, started, ended, status, result, note,"
+        " reason) VALUES(?, ?, ?, ?, ?, ?, 0, ?, NULLIF(?, ''))");
+    insert.BindInt(id).BindText(entry.runId).BindText(entry.trigger).BindInt(entry.started);
+    insert.BindInt(entry.ended.value_or(entry.started)).BindInt(kAgtRunSkipped);
+    insert.BindText(entry.note).BindText(entry.reason);
+    insert.Step();
+    Trim(db_, id);
     return S_OK;
   });
 }

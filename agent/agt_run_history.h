@@ -20,15 +20,24 @@
 
 namespace agent {
 
+// The status of a history entry for occurrences (or a retry) that started
+// no run, because a run of the task was still going or the service stopped
+// first. Only history entries have it, never a task.
+inline constexpr LONG kAgtRunSkipped = 7;
+
 // One run of a task, as its history keeps it.
 struct AgtRunEntry {
   std::string runId;
-  std::string trigger;  // "schedule", "catch-up", "manual"
+  std::string trigger;  // "schedule", "catch-up", "manual", "retry"
   std::int64_t started = 0;
   std::optional<std::int64_t> ended;  // unset while it runs
   LONG status = kAgtTaskIsStillRunning;
   LONG result = 0;
   std::string note;  // why it failed or was stopped; empty otherwise
+  // Why it started as it did, beyond its trigger: queued behind a run,
+  // started beside one, after stopping one, a retry; what a skipped entry
+  // skipped. Empty for a plain start (and in entries older than it).
+  std::string reason;
   // A scheduled run: the occurrence it is for (it counts as that day's run
   // for "once a day", whenever its random delay let it start).
   std::optional<std::int64_t> occurrence;
@@ -66,6 +75,10 @@ class AgtRunHistory {
   // such task or run is stored.
   HRESULT SetProcess(std::wstring_view name, const std::string& runId, pid_t pid,
                      std::uint64_t pidStart);
+  // Adds or (same run id) updates an entry of status kAgtRunSkipped: its
+  // started, ended, trigger, reason and note. The task's status, last result
+  // and run count stay. kAgtTaskNotFound when no such task is stored.
+  HRESULT RecordSkipped(std::wstring_view name, const AgtRunEntry& entry);
   // Every run the history shows as going, with its task's name, oldest first.
   HRESULT ListUnended(std::vector<std::pair<std::wstring, AgtRunEntry>>* out);
   // The task's runs, newest first, at most `limit`. On failure *out is

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "agent/agt_engine_log.h"
+#include "agent/agt_next_run.h"
 #include "platform/codepage.h"
 #include "platform/text_case.h"
 
@@ -59,11 +60,28 @@ AgtRunSupervisor::AgtRunSupervisor(const AgtEngineOptions& options, AgtTaskStore
     : options_(options), store_(store), owner_(owner) {}
 
 bool AgtRunSupervisor::IsRunning(const std::string& fold) const {
-  return running_.count(fold) != 0;
+  return std::any_of(running_.begin(), running_.end(),
+                     [&](const auto& item) { return item.second.fold == fold; });
+}
+
+std::vector<AgtRunSupervisor::Run*> AgtRunSupervisor::RunsOf(const std::string& fold) {
+  std::vector<Run*> runs;
+  for (auto& [id, run] : running_) {
+    if (run.fold == fold) runs.push_back(&run);
+  }
+  // The oldest first: the one a skip or a queued run names.
+  std::sort(runs.begin(), runs.end(),
+            [](const Run* a, const Run* b) { return a->entry.started < b->entry.started; });
+  return runs;
+}
+
+std::string AgtRunSupervisor::When(SysSeconds moment) const {
+  return FormatIso8601(moment, *options_.zone);
 }
 
 void AgtRunSupervisor::Finish(Run& run, SysSeconds now, LONG status, LONG result,
                               std::string note) {
+  if (status == kAgtTaskHasFailed) PlanRetry(run, now, &note);
   run.entry.ended = Epoch(now);
   run.entry.status = status;
   run.entry.result = result;
@@ -77,31 +95,32 @@ void AgtRunSupervisor::Finish(Run& run, SysSeconds now, LONG status, LONG result
   owner_.OnTaskEvent({kAgtEventTaskFinished, run.name, now, run.entry.runId, status, result});
 }
 
-bool AgtRunSupervisor::Start(const AgtTaskRecord& task, SysSeconds now,
-                             std::optional<SysSeconds> occurrence, const char* trigger,
-                             std::string* runId) {
+bool AgtRunSupervisor::StartRun(const AgtTaskRecord& task, SysSeconds now, StartSpec spec) {
   Run run;
   run.name = task.name;
   run.fold = AgtTaskStore::FoldName(task.name);
-  run.entry.runId = NewRunId();
-  run.entry.trigger = trigger;
+  run.taskType = task.taskType;
+  run.attempt = spec.attempt;
+  run.entry.runId = spec.runId.empty() ? NewRunId() : spec.runId;
+  run.entry.trigger = spec.trigger;
   run.entry.started = Epoch(now);
-  // A scheduled run counts for its occurrence, so a random delay that
-  // carries it past midnight does not also take the next day's run.
-  const bool scheduled = occurrence && std::string_view(trigger) == "schedule";
-  if (scheduled) run.entry.occurrence = Epoch(*occurrence);
+  run.entry.reason = spec.reason;
+  // A scheduled run (and its retries) counts for its occurrence, so a
+  // random delay that carries it past midnight does not also take the next
+  // day's run.
+  if (spec.counted) run.entry.occurrence = Epoch(*spec.counted);
   run.entry.ownerPid = ::getpid();
   run.entry.ownerStart = ProcessStartTicks(run.entry.ownerPid);
-  if (runId != nullptr) *runId = run.entry.runId;
   // Recorded before the handler starts, so a crash can never run the same
   // occurrence twice.
   std::optional<std::int64_t> fired;
-  if (occurrence) fired = Epoch(*occurrence);
+  if (spec.fired) fired = Epoch(*spec.fired);
   if (FAILED(store_.history().Begin(task.name, run.entry, fired))) {
     AgtLog(3, "Cannot record the start of task %s: %s", task.name, AgtTaskStore::LastErrorDetail());
     return false;
   }
-  AgtLog(5, "Task %s starts (%s run %s)", task.name, trigger, run.entry.runId);
+  owner_.OnRunBegun(run.fold, spec.counted.value_or(now));
+  AgtLog(5, "Task %s starts (%s run %s) %s", task.name, spec.trigger, run.entry.runId, spec.reason);
   owner_.OnTaskEvent(
       {kAgtEventTaskStarted, task.name, now, run.entry.runId, kAgtTaskIsStillRunning, 0});
 
@@ -153,8 +172,213 @@ bool AgtRunSupervisor::Start(const AgtTaskRecord& task, SysSeconds now,
            AgtTaskStore::LastErrorDetail());
   }
   if (task.scanPeriod > 0) run.deadline = now + std::chrono::minutes(task.scanPeriod);
-  running_.emplace(run.fold, std::move(run));
+  const std::string id = run.entry.runId;
+  running_.emplace(id, std::move(run));
   return true;
+}
+
+AgtRunSupervisor::FireOutcome AgtRunSupervisor::Fire(const AgtTaskRecord& task, SysSeconds now,
+                                                     std::optional<SysSeconds> occurrence,
+                                                     const char* trigger, std::string* runId) {
+  const std::string fold = AgtTaskStore::FoldName(task.name);
+  const bool byHand = std::string_view(trigger) == "manual";
+  if (auto retry = pending_.find(fold);
+      retry != pending_.end() && retry->second.kind == Pending::Kind::kRetry) {
+    DropPending(fold, now,
+                byHand ? "a run by hand started first" : "the next occurrence came first");
+  }
+  StartPending(now);  // a run that waits for ended runs goes first
+
+  StartSpec spec;
+  spec.runId = NewRunId();
+  spec.trigger = trigger;
+  if (occurrence && std::string_view(trigger) == "schedule") spec.counted = occurrence;
+  spec.fired = occurrence;
+  const std::vector<Run*> going = RunsOf(fold);
+  if (going.empty()) {
+    if (!StartRun(task, now, spec)) return FireOutcome::kNotRecorded;
+    if (runId != nullptr) *runId = spec.runId;
+    return FireOutcome::kStarted;
+  }
+
+  Run& blocker = *going.front();
+  const AgtHandlerConfig* handler = FindHandler(options_.handlers, task.taskType);
+  const AgtOverlapPolicy policy = handler != nullptr ? handler->overlap : AgtOverlapPolicy::kSkip;
+  const bool waits = pending_.count(fold) != 0;
+  const std::string firing =
+      occurrence && !byHand ? "the occurrence at " + When(*occurrence) : "a run by hand";
+  switch (policy) {
+    case AgtOverlapPolicy::kParallel:
+      spec.reason = "started beside run " + blocker.entry.runId + ", which still ran";
+      if (!StartRun(task, now, spec)) return FireOutcome::kNotRecorded;
+      if (runId != nullptr) *runId = spec.runId;
+      return FireOutcome::kStarted;
+    case AgtOverlapPolicy::kQueue:
+    case AgtOverlapPolicy::kRestart:
+      if (!waits) {
+        Pending& next = pending_[fold];
+        next.name = task.name;
+        next.due = now;
+        if (policy == AgtOverlapPolicy::kQueue) {
+          next.kind = Pending::Kind::kQueued;
+          spec.reason = "queued at " + When(now) + ": run " + blocker.entry.runId + " still ran";
+        } else {
+          next.kind = Pending::Kind::kRestart;
+          spec.reason = "restarted: run " + blocker.entry.runId + " was stopped for it";
+          for (Run* run : going) {
+            StopRun(*run, now, "stopped for a new run (" + firing + ")");
+          }
+        }
+        next.spec = spec;
+        if (occurrence) store_.MarkFired(task.name, Epoch(*occurrence));
+        AgtLog(5, "Task %s still runs; run %s %s", task.name, spec.runId, spec.reason);
+        if (runId != nullptr) *runId = spec.runId;
+        return FireOutcome::kWaits;
+      }
+      [[fallthrough]];
+    case AgtOverlapPolicy::kSkip:
+      break;
+  }
+  if (byHand) return FireOutcome::kSkipped;
+  RecordSkipped(blocker, now, trigger, occurrence,
+                !waits                               ? std::string()
+                : policy == AgtOverlapPolicy::kQueue ? "; a run was queued already"
+                                                     : "; a new run waits for it to stop");
+  return FireOutcome::kSkipped;
+}
+
+void AgtRunSupervisor::RecordSkipped(Run& blocker, SysSeconds now, const std::string& trigger,
+                                     std::optional<SysSeconds> occurrence, const std::string& why) {
+  if (occurrence) store_.MarkFired(blocker.name, Epoch(*occurrence));
+  AgtLog(4, "Task %s still runs (run %s); its %s run is skipped", blocker.name, blocker.entry.runId,
+         trigger);
+  // One entry for the firings skipped while the same run went, so a long
+  // run of a task that fires often does not push the real runs out of the
+  // history.
+  AgtRunEntry& entry = blocker.skipped;
+  if (blocker.skips == 0 || entry.trigger != trigger) {
+    entry = AgtRunEntry{};
+    entry.runId = NewRunId();
+    entry.trigger = trigger;
+    entry.started = Epoch(now);
+    blocker.skips = 0;
+  }
+  ++blocker.skips;
+  entry.ended = Epoch(now);
+  entry.status = kAgtRunSkipped;
+  entry.note = (blocker.skips == 1 ? std::string("skipped")
+                                   : "skipped " + std::to_string(blocker.skips) + " times") +
+               ": run " + blocker.entry.runId + " still ran" + why;
+  if (FAILED(store_.history().RecordSkipped(blocker.name, entry))) {
+    AgtLog(3, "Cannot record a skipped run of task %s: %s", blocker.name,
+           AgtTaskStore::LastErrorDetail());
+  }
+}
+
+void AgtRunSupervisor::DropPending(const std::string& fold, SysSeconds now,
+                                   const std::string& why) {
+  auto found = pending_.find(fold);
+  if (found == pending_.end()) return;
+  const Pending pending = std::move(found->second);
+  pending_.erase(found);
+  AgtRunEntry entry;
+  entry.runId = pending.spec.runId;
+  entry.trigger = pending.spec.trigger;
+  entry.started = Epoch(now);
+  entry.ended = Epoch(now);
+  entry.status = kAgtRunSkipped;
+  entry.reason = pending.spec.reason;
+  entry.note = (pending.kind == Pending::Kind::kRetry
+                    ? "retry " + std::to_string(pending.spec.attempt) + " of " +
+                          std::to_string(pending.retries) + " not run"
+                    : std::string("not started")) +
+               ": " + why;
+  AgtLog(4, "Task %s: run %s %s", pending.name, entry.runId, entry.note);
+  if (FAILED(store_.history().RecordSkipped(pending.name, entry))) {
+    AgtLog(3, "Cannot record a skipped run of task %s: %s", pending.name,
+           AgtTaskStore::LastErrorDetail());
+  }
+}
+
+void AgtRunSupervisor::StartPending(SysSeconds now) {
+  std::vector<std::string> folds;
+  for (const auto& [fold, pending] : pending_) folds.push_back(fold);
+  for (const std::string& fold : folds) {
+    Pending& pending = pending_.at(fold);
+    const std::vector<Run*> going = RunsOf(fold);
+    if (pending.kind == Pending::Kind::kRetry) {
+      if (pending.due > now) continue;
+      const std::optional<SysSeconds> next = owner_.NextOccurrence(fold, now);
+      if (next && now >= *next) {
+        DropPending(fold, now, "the next occurrence came first");
+        continue;
+      }
+      const AgtHandlerConfig* handler = nullptr;
+      if (const AgtTaskRecord* task = owner_.FindTask(fold)) {
+        handler = FindHandler(options_.handlers, task->taskType);
+      }
+      if (!going.empty() &&
+          (handler == nullptr || handler->overlap != AgtOverlapPolicy::kParallel)) {
+        DropPending(fold, now, "run " + going.front()->entry.runId + " still ran");
+        continue;
+      }
+    } else if (!going.empty()) {
+      continue;
+    }
+    const AgtTaskRecord* task = owner_.FindTask(fold);
+    if (task == nullptr) {
+      AgtLog(4, "Task %s is gone; its waiting run %s does not start", pending.name,
+             pending.spec.runId);
+      pending_.erase(fold);
+      continue;
+    }
+    const StartSpec spec = pending.spec;
+    pending_.erase(fold);
+    StartRun(*task, now, spec);
+  }
+}
+
+void AgtRunSupervisor::PlanRetry(const Run& run, SysSeconds now, std::string* note) {
+  if (run.entry.trigger == "manual") return;  // its starter sees the failure
+  const AgtHandlerConfig* handler = FindHandler(options_.handlers, run.taskType);
+  if (handler == nullptr || handler->retry.count == 0) return;
+  const AgtRetryPolicy& retry = handler->retry;
+  const int attempt = run.attempt + 1;
+  auto add = [&](const std::string& text) { *note += (note->empty() ? "" : "; ") + text; };
+  if (attempt > retry.count) {
+    add("no retry left");
+    return;
+  }
+  const std::string of = std::to_string(attempt) + " of " + std::to_string(retry.count);
+  if (pending_.count(run.fold) != 0) {
+    add("no retry: another run waits to start");
+    return;
+  }
+  const SysSeconds at = now + std::chrono::minutes(retry.intervalMinutes);
+  if (const std::optional<SysSeconds> next = owner_.NextOccurrence(run.fold, now);
+      next && at >= *next) {
+    add("no retry: the next occurrence at " + When(*next) + " comes first");
+    return;
+  }
+  Pending& pending = pending_[run.fold];
+  pending.kind = Pending::Kind::kRetry;
+  pending.name = run.name;
+  pending.due = at;
+  pending.retries = retry.count;
+  pending.spec.runId = NewRunId();
+  pending.spec.trigger = "retry";
+  if (run.entry.occurrence) pending.spec.counted = SysSeconds(seconds(*run.entry.occurrence));
+  pending.spec.reason = "retry " + of + " after run " + run.entry.runId + " failed";
+  pending.spec.attempt = attempt;
+  add("retry " + of + " at " + When(at));
+}
+
+void AgtRunSupervisor::StopRun(Run& run, SysSeconds now, std::string note) {
+  if (run.handlerStatus || run.killAt) return;  // ending already
+  AgtLog(4, "Task %s run %s: %s", run.name, run.entry.runId, note);
+  run.stopNote = std::move(note);
+  run.process->Terminate();
+  run.killAt = now + options_.stopGrace;
 }
 
 void AgtRunSupervisor::FinishEnded(Run& run, SysSeconds now) {
@@ -210,13 +434,11 @@ void AgtRunSupervisor::ReapAndStop(SysSeconds now) {
     if (run.killAt && *run.killAt <= now) {
       run.process->Kill();
     } else if (!run.killAt && run.deadline && *run.deadline <= now) {
-      AgtLog(4, "Task %s runs past its stop-after period; stopping it", run.name);
-      run.stopNote = "stopped after its stop-after period";
-      run.process->Terminate();
-      run.killAt = now + options_.stopGrace;
+      StopRun(run, now, "stopped after its stop-after period");
     }
     ++it;
   }
+  StartPending(now);
 }
 
 std::optional<SysSeconds> AgtRunSupervisor::NextMoment(SysSeconds now) const {
@@ -231,6 +453,9 @@ std::optional<SysSeconds> AgtRunSupervisor::NextMoment(SysSeconds now) const {
     } else if (run.deadline) {
       consider(*run.deadline);
     }
+  }
+  for (const auto& [fold, pending] : pending_) {
+    if (pending.kind == Pending::Kind::kRetry) consider(pending.due);
   }
   return next;
 }
@@ -311,6 +536,7 @@ void AgtRunSupervisor::StopAll(SysSeconds now) {
            "stopped: the service stopped");
   }
   running_.clear();
+  while (!pending_.empty()) DropPending(pending_.begin()->first, now, "the service stopped first");
 }
 
 }  // namespace agent

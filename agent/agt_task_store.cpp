@@ -396,8 +396,9 @@ HRESULT AgtTaskStore::ListTimings(std::map<std::string, AgtTaskTiming>* out) {
     SqliteStatement query = db_->Prepare(
         "SELECT t.fold, w.watch_from, w.fired_through,"
         " (SELECT MAX(COALESCE(r.occurrence, r.started)) FROM agent_task_runs r"
-        "  WHERE r.task = t.id)"
+        "  WHERE r.task = t.id AND r.status <> ?)"
         " FROM agent_tasks t JOIN agent_task_watch w ON w.task = t.id");
+    query.BindInt(kAgtRunSkipped);  // no run
     while (query.Step()) {
       AgtTaskTiming& timing = timings[std::string(query.ColumnText(0))];
       timing.watchFrom = query.ColumnInt(1);
