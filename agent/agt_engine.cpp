@@ -1,7 +1,6 @@
 #include "agent/agt_engine.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/timerfd.h>
@@ -12,84 +11,30 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <thread>
 
+#include "agent/agt_engine_log.h"
 #include "agent/agt_idle_source.h"
 #include "agent/agt_next_run.h"
-#include "agent/agt_run_processes.h"
+#include "agent/agt_run_supervisor.h"
 #include "agent/agt_task_store.h"
 #include "hostcontracts/logging.h"
 #include "platform/bstr.h"
 #include "platform/clock.h"
-#include "platform/codepage.h"
 #include "platform/com_object.h"
-#include "platform/text_case.h"
 
 namespace agent {
 namespace {
 
 using std::chrono::seconds;
 
-constexpr const wchar_t* kComponent = L"Agent";
-
 // How long after a change of the task file the engine reads it once more.
 constexpr std::chrono::milliseconds kRecheckDelay(100);
-
-// A log format with the place it is written at, so each line names its
-// caller rather than this helper. (The builtins rather than
-// std::source_location, which not every compiler we build with provides.)
-struct LogFormat {
-  LogFormat(const char* format, const char* file = __builtin_FILE(), int line = __builtin_LINE())
-      : text(format), file(file), line(line) {}
-  const char* text;
-  const char* file;
-  int line;
-};
-
-template <class... Args>
-void Log(int severity, LogFormat format, const Args&... args) {
-  LogEvent(format.file, format.line, severity, kComponent, getLogManager(), 2, false)(
-      "AGENT", format.text, args...);
-}
 
 SysSeconds ToSeconds(platform::TimePoint moment) { return std::chrono::floor<seconds>(moment); }
 
 std::int64_t Epoch(SysSeconds moment) { return moment.time_since_epoch().count(); }
 SysSeconds FromEpoch(std::int64_t value) { return SysSeconds(seconds(value)); }
-
-// A file name for the task's output log: the name's safe characters and a
-// hash of the whole name, so no task name can reach outside the folder and
-// two names cannot share a log.
-std::string LogFileName(std::wstring_view name) {
-  std::string safe;
-  std::uint32_t hash = 2166136261u;
-  for (wchar_t c : name) {
-    const auto folded = static_cast<std::uint32_t>(platform::FoldCase(c));
-    for (int shift = 0; shift < 32; shift += 8) {
-      hash = (hash ^ ((folded >> shift) & 0xFF)) * 16777619u;
-    }
-    const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
-                       (c >= L'0' && c <= L'9') || c == L'-' || c == L'_';
-    if (safe.size() < 64) safe += plain ? static_cast<char>(c) : '_';
-  }
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "-%08x.log", hash);
-  return safe + suffix;
-}
-
-std::string NewRunId() {
-  static std::mutex mutex;
-  static std::mt19937_64 generator{std::random_device{}()};
-  std::lock_guard lock(mutex);
-  char text[24];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
-  return text;
-}
-
-bool IsCommonTask(const AgtTaskRecord& task, const std::wstring& commonId) {
-  return !commonId.empty() && platform::EqualsNoCase(task.owningSoftware, commonId);
-}
 
 // The record without the values the engine itself changes, to tell a
 // change of the task from a run of it.
@@ -121,10 +66,10 @@ std::vector<AgtFiring> UpcomingFirings(const AgtTaskRecord& task, const AgtTaskT
   return out;
 }
 
-class AgtEngine::Impl {
+class AgtEngine::Impl final : private AgtRunSupervisor::Owner {
  public:
   Impl(AgtEngineOptions options, std::unique_ptr<AgtTaskStore> store)
-      : options_(std::move(options)), store_(std::move(store)) {
+      : options_(std::move(options)), store_(std::move(store)), runs_(options_, *store_, *this) {
     if (!options_.zone) options_.zone = AgtTimeZone::System();
     if (!options_.startProcess) options_.startProcess = StartHandlerProcess;
     if (!options_.idleSince) options_.idleSince = SeatIdleSince;
@@ -134,10 +79,10 @@ class AgtEngine::Impl {
 
   bool Start(std::string* error);
   void Stop();
-  HRESULT RunNow(const std::wstring& name, std::string* runId);
+  HRESULT RunNow(const std::wstring& name, std::string* runId, bool* waits);
   bool IsRunning(const std::wstring& name) {
     std::lock_guard lock(mutex_);
-    return running_.count(AgtTaskStore::FoldName(name)) != 0;
+    return runs_.IsRunning(AgtTaskStore::FoldName(name));
   }
   void Subscribe(IFrameworkCallback* callback) {
     std::lock_guard lock(mutex_);
@@ -161,21 +106,6 @@ class AgtEngine::Impl {
   }
 
  private:
-  struct Run {
-    std::wstring name;
-    std::unique_ptr<AgtHandlerProcess> process;
-    AgtRunEntry entry;
-    std::optional<SysSeconds> deadline;  // the stop-after period ends
-    std::optional<SysSeconds> killAt;    // SIGTERM sent; SIGKILL then
-    std::string stopNote;
-    AgtRunIdentity identity;  // the run's processes, the handler's and its descendants'
-    bool keepProcesses = false;
-    // The handler's process ended with this status while processes it
-    // started still ran; they got SIGTERM and get SIGKILL at leftoversKillAt.
-    std::optional<int> handlerStatus;
-    std::optional<SysSeconds> leftoversKillAt;
-    std::size_t leftovers = 0;
-  };
   struct Plan {
     SysSeconds occurrence;
     SysSeconds fireAt;
@@ -194,16 +124,14 @@ class AgtEngine::Impl {
     }
     return idleSince_;
   }
-  void Fire(const AgtTaskRecord& task, SysSeconds now, std::optional<SysSeconds> occurrence,
-            const char* trigger, std::string* runId);
-  void Finish(Run& run, SysSeconds now, LONG status, LONG result, std::string note);
-  // Ends the run whose handler ended (handlerStatus) and whose processes
-  // are gone.
-  void FinishEnded(Run& run, SysSeconds now);
-  // The runs the history shows as going, left by a service that ended
-  // without ending them: processes of theirs still alive are stopped.
-  void EndRunsOfAnEndedService(SysSeconds now);
-  void ReapAndStop(SysSeconds now);
+  AgtRunSupervisor::FireOutcome Fire(const AgtTaskRecord& task, SysSeconds now,
+                                     std::optional<SysSeconds> occurrence, const char* trigger,
+                                     std::string* runId);
+  // AgtRunSupervisor::Owner, called under mutex_.
+  void OnTaskEvent(const AgtTaskEvent& event) override { Emit(event); }
+  const AgtTaskRecord* FindTask(const std::string& fold) override;
+  std::optional<SysSeconds> NextOccurrence(const std::string& fold, SysSeconds now) override;
+  void OnRunBegun(const std::string& fold, SysSeconds countsFor) override;
   void Emit(const AgtTaskEvent& event);
   void Wake() {
     if (wakeFd_ >= 0) {
@@ -230,7 +158,7 @@ class AgtEngine::Impl {
   std::map<std::string, std::size_t> taskIndex_;  // fold -> tasks_
   std::map<std::string, AgtTaskTiming> timings_;
   std::map<std::string, Plan> plans_;
-  std::map<std::string, Run> running_;
+  AgtRunSupervisor runs_;
   std::vector<platform::ComPtr<IFrameworkCallback>> subscribers_;
 
   std::thread thread_;
@@ -262,7 +190,7 @@ void AgtEngine::Impl::Reload(SysSeconds now) {
   bool running = true;
   if (FAILED(store_->List(&tasks)) || FAILED(store_->ListTimings(&timings)) ||
       FAILED(store_->GetServiceRunning(&running))) {
-    Log(3, "Cannot read the task file: %s", AgtTaskStore::LastErrorDetail());
+    AgtLog(3, "Cannot read the task file: %s", AgtTaskStore::LastErrorDetail());
     return;  // keep what was known; the next change or wake tries again
   }
   dirty_ = false;
@@ -294,7 +222,7 @@ void AgtEngine::Impl::Reload(SysSeconds now) {
 
   if (agentStartPending_ && agentRunning_) {
     agentStart_ = now;
-    Log(5, "Agent started; looking for missed runs");
+    AgtLog(5, "Agent started; looking for missed runs");
   }
   // While the agent is stopped nothing is planned, so what passes meanwhile
   // counts as missed when it starts again.
@@ -321,9 +249,9 @@ void AgtEngine::Impl::PlanTask(const AgtTaskRecord& task, SysSeconds now) {
   const SysSeconds lateLine = now - options_.lateGrace;
   if (firing->fireAt < lateLine) {
     const bool catchUp = task.runIfMissed != 0;
-    Log(catchUp ? 4 : 5, "Task %s missed its run at %s; %s", task.name,
-        FormatIso8601(firing->fireAt, *options_.zone),
-        catchUp ? "it runs once to catch up" : "it does not run missed occurrences");
+    AgtLog(catchUp ? 4 : 5, "Task %s missed its run at %s; %s", task.name,
+           FormatIso8601(firing->fireAt, *options_.zone),
+           catchUp ? "it runs once to catch up" : "it does not run missed occurrences");
     store_->MarkFired(task.name, Epoch(lateLine));
     timings_[fold].firedThrough = Epoch(lateLine);
     if (catchUp) {
@@ -337,168 +265,36 @@ void AgtEngine::Impl::PlanTask(const AgtTaskRecord& task, SysSeconds now) {
   plans_[fold] = Plan{firing->occurrence, firing->fireAt, false};
 }
 
-void AgtEngine::Impl::Finish(Run& run, SysSeconds now, LONG status, LONG result, std::string note) {
-  run.entry.ended = Epoch(now);
-  run.entry.status = status;
-  run.entry.result = result;
-  run.entry.note = std::move(note);
-  if (FAILED(store_->EndRun(run.name, run.entry))) {
-    Log(3, "Cannot record the end of run %s of task %s: %s", run.entry.runId, run.name,
-        AgtTaskStore::LastErrorDetail());
-  }
-  Log(status == kAgtTaskIsSuccessful ? 5 : 3, "Task %s run %s ended: status %d, result %d %s",
-      run.name, run.entry.runId, status, result, run.entry.note);
-  Emit({kAgtEventTaskFinished, run.name, now, run.entry.runId, status, result});
+AgtRunSupervisor::FireOutcome AgtEngine::Impl::Fire(const AgtTaskRecord& task, SysSeconds now,
+                                                    std::optional<SysSeconds> occurrence,
+                                                    const char* trigger, std::string* runId) {
+  if (occurrence) timings_[AgtTaskStore::FoldName(task.name)].firedThrough = Epoch(*occurrence);
+  return runs_.Fire(task, now, occurrence, trigger, runId);
 }
 
-void AgtEngine::Impl::Fire(const AgtTaskRecord& task, SysSeconds now,
-                           std::optional<SysSeconds> occurrence, const char* trigger,
-                           std::string* runId) {
-  const std::string fold = AgtTaskStore::FoldName(task.name);
-  if (occurrence) timings_[fold].firedThrough = Epoch(*occurrence);
-  if (running_.count(fold) != 0) {
-    if (occurrence) store_->MarkFired(task.name, Epoch(*occurrence));
-    Log(4, "Task %s still runs; its %s run is skipped", task.name, trigger);
-    return;
-  }
-  Run run;
-  run.name = task.name;
-  run.entry.runId = NewRunId();
-  run.entry.trigger = trigger;
-  run.entry.started = Epoch(now);
-  // A scheduled run counts for its occurrence, so a random delay that
-  // carries it past midnight does not also take the next day's run.
-  const bool scheduled = occurrence && std::string_view(trigger) == "schedule";
-  if (scheduled) run.entry.occurrence = Epoch(*occurrence);
-  run.entry.ownerPid = ::getpid();
-  run.entry.ownerStart = ProcessStartTicks(run.entry.ownerPid);
-  if (runId != nullptr) *runId = run.entry.runId;
-  // Recorded before the handler starts, so a crash can never run the same
-  // occurrence twice.
-  std::optional<std::int64_t> fired;
-  if (occurrence) fired = Epoch(*occurrence);
-  if (FAILED(store_->BeginRun(task.name, run.entry, fired))) {
-    Log(3, "Cannot record the start of task %s: %s", task.name, AgtTaskStore::LastErrorDetail());
-    return;
-  }
+void AgtEngine::Impl::OnRunBegun(const std::string& fold, SysSeconds countsFor) {
   // The latest moment counts: a delayed scheduled run after a run by hand
   // does not make that day free again.
   std::optional<std::int64_t>& lastRun = timings_[fold].lastRun;
-  lastRun = std::max(lastRun.value_or(INT64_MIN), scheduled ? Epoch(*occurrence) : Epoch(now));
-  Log(5, "Task %s starts (%s run %s)", task.name, trigger, run.entry.runId);
-  Emit({kAgtEventTaskStarted, task.name, now, run.entry.runId, kAgtTaskIsStillRunning, 0});
-
-  if (IsCommonTask(task, options_.commonSoftwareId) && options_.host != nullptr) {
-    options_.host->HandOverCommonTask(task.name);
-  }
-
-  const AgtHandlerConfig* handler = FindHandler(options_.handlers, task.taskType);
-  run.identity.runId = run.entry.runId;
-  if (handler == nullptr) {
-    Finish(run, now, kAgtTaskHasFailed, kAgtNoHandlerResult,
-           "no handler for task type \"" + platform::WideToUtf8(task.taskType) + "\"");
-    return;
-  }
-
-  AgtHandlerRequest request;
-  request.argv = handler->command;
-  request.standardInput = platform::WideToUtf8(task.taskData);
-  request.environment = handler->environment;
-  request.environment.insert(request.environment.end(),
-                             {{"TSCHED_TASK_NAME", platform::WideToUtf8(task.name)},
-                              {"TSCHED_TASK_TYPE", platform::WideToUtf8(task.taskType)},
-                              {"TSCHED_OWNING_SOFTWARE", platform::WideToUtf8(task.owningSoftware)},
-                              {"TSCHED_RUN_ID", run.entry.runId}});
-  request.logFile = options_.taskLogDir / LogFileName(task.name);
-  request.logMaxBytes = options_.taskLogMaxBytes;
-  request.runAsUser = platform::WideToUtf8(task.runAsUser);
-  const bool switchesUser = ::geteuid() == 0 && !request.runAsUser.empty();
-  if (!switchesUser) {
-    if (!request.runAsUser.empty()) {
-      Log(5, "Task %s runs as the service's user, not as %s (the service is not root)", task.name,
-          task.runAsUser);
-    }
-    request.workingDirectory = options_.workingDirectory;
-  }
-  std::string error;
-  run.process = options_.startProcess(request, &error);
-  if (!run.process) {
-    Finish(run, now, kAgtTaskHasFailed, kAgtCannotStartResult, "cannot start: " + error);
-    return;
-  }
-  run.keepProcesses = handler->keepProcesses;
-  run.identity.leader = run.process->Pid();
-  run.identity.leaderStart = run.process->StartTicks();
-  run.identity.groupIsTheRuns = true;
-  if (FAILED(store_->SetRunProcess(task.name, run.entry.runId, run.identity.leader,
-                                   run.identity.leaderStart))) {
-    Log(3, "Cannot record the process of run %s of task %s: %s", run.entry.runId, task.name,
-        AgtTaskStore::LastErrorDetail());
-  }
-  if (task.scanPeriod > 0) run.deadline = now + std::chrono::minutes(task.scanPeriod);
-  running_.emplace(fold, std::move(run));
+  lastRun = std::max(lastRun.value_or(INT64_MIN), Epoch(countsFor));
 }
 
-void AgtEngine::Impl::FinishEnded(Run& run, SysSeconds now) {
-  std::string note = run.killAt ? run.stopNote : std::string();
-  if (run.leftovers > 0) {
-    note += std::string(note.empty() ? "" : "; ") + "stopped " + std::to_string(run.leftovers) +
-            " process(es) it left running";
-  }
-  const int status = *run.handlerStatus;
-  Finish(run, now,
-         run.killAt    ? kAgtTaskStoppedByScheduler
-         : status == 0 ? kAgtTaskIsSuccessful
-                       : kAgtTaskHasFailed,
-         status, std::move(note));
+const AgtTaskRecord* AgtEngine::Impl::FindTask(const std::string& fold) {
+  auto found = taskIndex_.find(fold);
+  return found != taskIndex_.end() ? &tasks_[found->second] : nullptr;
 }
 
-void AgtEngine::Impl::ReapAndStop(SysSeconds now) {
-  for (auto it = running_.begin(); it != running_.end();) {
-    Run& run = it->second;
-    if (run.handlerStatus) {
-      // The handler ended before what it started: SIGKILL once the grace
-      // period is over, the run ends when none is left.
-      if (!FindRunProcesses(run.identity).empty()) {
-        if (now < *run.leftoversKillAt) {
-          ++it;
-          continue;
-        }
-        SignalRunProcesses(run.identity, SIGKILL);
-      }
-      FinishEnded(run, now);
-      it = running_.erase(it);
-      continue;
-    }
-    if (const std::optional<int> status = run.process->Poll()) {
-      run.handlerStatus = *status;
-      // A run owns what it started: what outlives the handler is stopped
-      // as the handler would have been, unless its handler keeps them.
-      // (A handler whose start is unknown, a test's stand-in, has none.)
-      if (!run.keepProcesses && run.identity.leaderStart != 0) {
-        run.leftovers = SignalRunProcesses(run.identity, SIGTERM);
-      }
-      if (run.leftovers > 0) {
-        Log(4, "Task %s run %s left %d process(es) running; stopping them", run.name,
-            run.entry.runId, static_cast<int>(run.leftovers));
-        run.leftoversKillAt = now + options_.stopGrace;
-        ++it;
-        continue;
-      }
-      FinishEnded(run, now);
-      it = running_.erase(it);
-      continue;
-    }
-    if (run.killAt && *run.killAt <= now) {
-      run.process->Kill();
-    } else if (!run.killAt && run.deadline && *run.deadline <= now) {
-      Log(4, "Task %s runs past its stop-after period; stopping it", run.name);
-      run.stopNote = "stopped after its stop-after period";
-      run.process->Terminate();
-      run.killAt = now + options_.stopGrace;
-    }
-    ++it;
-  }
+std::optional<SysSeconds> AgtEngine::Impl::NextOccurrence(const std::string& fold, SysSeconds now) {
+  const AgtTaskRecord* task = FindTask(fold);
+  if (task == nullptr) return std::nullopt;
+  AgtTaskTiming timing;
+  if (auto found = timings_.find(fold); found != timings_.end()) timing = found->second;
+  const std::int64_t base =
+      std::min(std::max(timing.watchFrom, timing.firedThrough.value_or(INT64_MIN)), Epoch(now));
+  const std::optional<AgtFiring> firing =
+      NextFiring(*task, FromEpoch(base), *options_.zone, FactsFor(*task, fold));
+  if (!firing) return std::nullopt;
+  return firing->occurrence;
 }
 
 std::optional<SysSeconds> AgtEngine::Impl::StepLocked(SysSeconds now) {
@@ -512,7 +308,7 @@ std::optional<SysSeconds> AgtEngine::Impl::StepLocked(SysSeconds now) {
     dataVersion_ = version;
   }
   if (dirty_) Reload(now);
-  ReapAndStop(now);
+  runs_.ReapAndStop(now);
 
   if (agentRunning_) {
     std::vector<std::string> due;
@@ -535,16 +331,7 @@ std::optional<SysSeconds> AgtEngine::Impl::StepLocked(SysSeconds now) {
   if (agentRunning_) {
     for (const auto& [fold, plan] : plans_) consider(plan.fireAt);
   }
-  for (const auto& [fold, run] : running_) {
-    if (run.leftoversKillAt) {
-      // No descriptor tells when they are gone: look each second.
-      consider(std::min(*run.leftoversKillAt, now + seconds(1)));
-    } else if (run.killAt) {
-      consider(*run.killAt);
-    } else if (run.deadline) {
-      consider(*run.deadline);
-    }
-  }
+  if (const std::optional<SysSeconds> runsNext = runs_.NextMoment(now)) consider(*runsNext);
   // Idle depends on the machine, not the file: look again each minute
   // while a task waits for it.
   if (options_.idleSince && agentRunning_) {
@@ -559,14 +346,16 @@ std::optional<SysSeconds> AgtEngine::Impl::StepLocked(SysSeconds now) {
   return next;
 }
 
-HRESULT AgtEngine::Impl::RunNow(const std::wstring& name, std::string* runId) {
+HRESULT AgtEngine::Impl::RunNow(const std::wstring& name, std::string* runId, bool* waits) {
   {
     std::lock_guard lock(mutex_);
     const SysSeconds now = ToSeconds(platform::CurrentClock().Now());
-    if (running_.count(AgtTaskStore::FoldName(name)) != 0) return kAgtTaskIsRunning;
     AgtTaskRecord task;
     if (const HRESULT loaded = store_->Load(name, &task); FAILED(loaded)) return loaded;
-    Fire(task, now, std::nullopt, "manual", runId);
+    const AgtRunSupervisor::FireOutcome outcome = Fire(task, now, std::nullopt, "manual", runId);
+    if (outcome == AgtRunSupervisor::FireOutcome::kSkipped) return kAgtTaskIsRunning;
+    if (outcome == AgtRunSupervisor::FireOutcome::kNotRecorded) return kAgtStoreFailure;
+    if (waits != nullptr) *waits = outcome == AgtRunSupervisor::FireOutcome::kWaits;
     // A run by hand counts for "once a day": the next run may move.
     const std::string fold = AgtTaskStore::FoldName(task.name);
     if (auto found = taskIndex_.find(fold); found != taskIndex_.end()) {
@@ -587,50 +376,10 @@ bool AgtEngine::Impl::Start(std::string* error) {
   }
   // Before anything fires, so a task never runs beside a copy left by a
   // service that was killed.
-  EndRunsOfAnEndedService(ToSeconds(platform::CurrentClock().Now()));
+  runs_.EndRunsOfAnEndedService(ToSeconds(platform::CurrentClock().Now()));
   stopping_ = false;
   thread_ = std::thread([this] { Loop(); });
   return true;
-}
-
-void AgtEngine::Impl::EndRunsOfAnEndedService(SysSeconds now) {
-  std::vector<std::pair<std::wstring, AgtRunEntry>> unended;
-  if (FAILED(store_->ListUnendedRuns(&unended))) {
-    Log(3, "Cannot read the runs of the last service: %s", AgtTaskStore::LastErrorDetail());
-    return;
-  }
-  for (auto& [name, entry] : unended) {
-    // A run of another engine that still lives (a one-shot `agent run`) is
-    // its own to end.
-    if (entry.ownerPid != ::getpid() && ProcessIsLive(entry.ownerPid, entry.ownerStart)) {
-      continue;
-    }
-    AgtRunIdentity identity;
-    identity.runId = entry.runId;
-    identity.leader = entry.pid;
-    identity.leaderStart = entry.pidStart;
-    // The group is the run's only while its leader lives: after that, its
-    // id may have been reused.
-    identity.groupIsTheRuns = ProcessIsLive(entry.pid, entry.pidStart);
-    const std::size_t stopped =
-        StopRunProcesses(identity, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::seconds(options_.stopGrace)));
-    entry.ended = Epoch(now);
-    entry.result = -1;
-    if (stopped > 0) {
-      Log(4, "Task %s run %s still ran when the service started; stopped %d process(es)", name,
-          entry.runId, static_cast<int>(stopped));
-      entry.status = kAgtTaskStoppedByScheduler;
-      entry.note = "stopped: it still ran when the service started again";
-    } else {
-      entry.status = kAgtTaskHasFailed;
-      entry.note = "the service ended while it ran";
-    }
-    if (FAILED(store_->EndRun(name, entry))) {
-      Log(3, "Cannot record the end of run %s of task %s: %s", entry.runId, name,
-          AgtTaskStore::LastErrorDetail());
-    }
-  }
 }
 
 void AgtEngine::Impl::Stop() {
@@ -640,29 +389,7 @@ void AgtEngine::Impl::Stop() {
     thread_.join();
   }
   std::lock_guard lock(mutex_);
-  const SysSeconds now = ToSeconds(platform::CurrentClock().Now());
-  for (auto& [fold, run] : running_) {
-    if (!run.handlerStatus) run.process->Terminate();
-    if (!run.keepProcesses) SignalRunProcesses(run.identity, SIGTERM);
-  }
-  const auto giveUp = std::chrono::steady_clock::now() + options_.stopGrace;
-  auto left = [&] {
-    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        giveUp - std::chrono::steady_clock::now()),
-                    std::chrono::milliseconds(0));
-  };
-  for (auto& [fold, run] : running_) {
-    std::optional<int> status = run.handlerStatus;
-    if (!status) status = run.process->Wait(left());
-    if (!status) {
-      run.process->Kill();
-      status = run.process->Wait(std::chrono::seconds(5));
-    }
-    if (!run.keepProcesses) StopRunProcesses(run.identity, left());
-    Finish(run, now, kAgtTaskStoppedByScheduler, status.value_or(128 + 9),
-           "stopped: the service stopped");
-  }
-  running_.clear();
+  runs_.StopAll(ToSeconds(platform::CurrentClock().Now()));
   for (const auto& subscriber : subscribers_) subscriber->OnShutdown();
   subscribers_.clear();
   if (wakeFd_ >= 0) {
@@ -684,10 +411,10 @@ void AgtEngine::Impl::Loop() {
     ::inotify_add_watch(watchFd, folder.c_str(),
                         IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE);
   } else {
-    Log(3, "Cannot watch the task file's folder (%s); changes are seen at the next run",
-        std::strerror(errno));
+    AgtLog(3, "Cannot watch the task file's folder (%s); changes are seen at the next run",
+           std::strerror(errno));
   }
-  if (timerFd < 0) Log(3, "Cannot make the engine's timer: %s", std::strerror(errno));
+  if (timerFd < 0) AgtLog(3, "Cannot make the engine's timer: %s", std::strerror(errno));
 
   // A change seen by the watch may not be readable yet: a writer's pages
   // reach the file before its commit shows. So a pass follows each change
@@ -730,16 +457,7 @@ void AgtEngine::Impl::Loop() {
     std::vector<int> endedFds;
     {
       std::lock_guard lock(mutex_);
-      for (const auto& [fold, run] : running_) {
-        if (run.handlerStatus) {
-          // Its end was seen; what it left is looked at by the pass.
-          timeoutMs = timeoutMs < 0 ? 1000 : std::min(timeoutMs, 1000);
-        } else if (const int fd = run.process->EndedFd(); fd >= 0) {
-          fds.push_back({fd, POLLIN, 0});
-        } else {
-          timeoutMs = timeoutMs < 0 ? 1000 : std::min(timeoutMs, 1000);
-        }
-      }
+      runs_.AddWaits(&fds, &timeoutMs);
     }
     if (recheckAt != Steady::time_point::max()) {
       const auto left =
@@ -749,13 +467,13 @@ void AgtEngine::Impl::Loop() {
       if (recheckMs == 0) recheckAt = Steady::time_point::max();
     }
     if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
-      Log(3, "The engine cannot wait: %s", std::strerror(errno));
+      AgtLog(3, "The engine cannot wait: %s", std::strerror(errno));
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     std::uint64_t count = 0;
     [[maybe_unused]] ssize_t ignored = ::read(wakeFd_, &count, sizeof count);
     if (timerFd >= 0 && ::read(timerFd, &count, sizeof count) < 0 && errno == ECANCELED) {
-      Log(4, "The wall clock was set; every next run is worked out again");
+      AgtLog(4, "The wall clock was set; every next run is worked out again");
       std::lock_guard lock(mutex_);
       dirty_ = true;
     }
@@ -786,8 +504,8 @@ AgtEngine::AgtEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AgtEngine::~AgtEngine() = default;
 bool AgtEngine::Start(std::string* error) { return impl_->Start(error); }
 void AgtEngine::Stop() { impl_->Stop(); }
-HRESULT AgtEngine::RunNow(const std::wstring& name, std::string* runId) {
-  return impl_->RunNow(name, runId);
+HRESULT AgtEngine::RunNow(const std::wstring& name, std::string* runId, bool* waits) {
+  return impl_->RunNow(name, runId, waits);
 }
 bool AgtEngine::IsRunning(const std::wstring& name) { return impl_->IsRunning(name); }
 void AgtEngine::Subscribe(IFrameworkCallback* callback) { impl_->Subscribe(callback); }

@@ -5,7 +5,9 @@
 // file (any process's write), a step of the wall clock or a resume from
 // sleep, or a call of its own. It does not poll.
 //
-// A due task is started unless it still runs. A task owned by the common
+// A due task is started; while a run of it is still going, its handler's
+// overlap policy decides, and a failed run may be tried again
+// (agt_run_supervisor.h). A task owned by the common
 // module is first handed to the host (the business object announces it);
 // then the handler configured for its task type runs (agt_process_runner.h).
 // A task without a handler fails at once with kAgtNoHandlerResult. The run
@@ -127,9 +129,13 @@ class AgtEngine {
   // stopGrace), records their runs as stopped, joins the thread.
   void Stop();
 
-  // Starts the named task now, whatever its schedule (unless it still
-  // runs: kAgtTaskIsRunning). The run's id in *runId.
-  HRESULT RunNow(const std::wstring& name, std::string* runId);
+  // Starts the named task now, whatever its schedule. While a run of it
+  // goes, its handler's overlap policy decides: "skip" refuses
+  // (kAgtTaskIsRunning), "queue" and "restart" make the run wait for the
+  // going runs to end (*waits true; kAgtTaskIsRunning when a run waits
+  // already), "parallel" starts it. The run's id in *runId; *waits may be
+  // null.
+  HRESULT RunNow(const std::wstring& name, std::string* runId, bool* waits = nullptr);
   // Whether a run of the named task is going on.
   bool IsRunning(const std::wstring& name);
   // Adds a callback that gets every task event (OnTaskEvent) and the

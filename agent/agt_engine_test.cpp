@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ struct World {
   std::vector<Started> starts;
   std::map<std::wstring, seconds> durations;  // by task name; default 30 s
   std::map<std::wstring, bool> ignoresTerm;
+  // The exit code of each start of a task, in turn; 0 past the end.
+  std::map<std::wstring, std::vector<int>> exitCodes;
+  std::map<std::wstring, bool> cannotStart;
   std::optional<SysSeconds> idleSince;  // the machine's idle state
 
   SysSeconds Now() const { return std::chrono::floor<seconds>(clock.Now()); }
@@ -53,13 +57,13 @@ struct World {
 
 class FakeProcess final : public AgtHandlerProcess {
  public:
-  FakeProcess(World* world, SysSeconds endAt, bool ignoresTerm)
-      : world_(world), endAt_(endAt), ignoresTerm_(ignoresTerm) {}
+  FakeProcess(World* world, SysSeconds endAt, bool ignoresTerm, int exitCode)
+      : world_(world), endAt_(endAt), ignoresTerm_(ignoresTerm), exitCode_(exitCode) {}
   pid_t Pid() const override { return 4242; }
   int EndedFd() const override { return -1; }
   std::optional<int> Poll() override {
     if (forced_) return forced_;
-    if (world_->Now() >= endAt_) return 0;
+    if (world_->Now() >= endAt_) return exitCode_;
     return std::nullopt;
   }
   std::optional<int> Wait(std::chrono::milliseconds) override { return Poll(); }
@@ -72,6 +76,7 @@ class FakeProcess final : public AgtHandlerProcess {
   World* world_;
   SysSeconds endAt_;
   bool ignoresTerm_;
+  int exitCode_;
   std::optional<int> forced_;
 };
 
@@ -112,20 +117,31 @@ class EngineTest : public ::testing::Test {
     options.storePath = dir_.path() / "agent.db";
     options.taskLogDir = dir_.path() / "task-logs";
     options.zone = zone_;
-    options.handlers = {{L"SCAN", AgtHandlerConfig{.command = {"/bin/true"}}}};
+    options.handlers = {{L"SCAN", scanHandler_}};
     options.stopGrace = seconds(30);
     options.host = &host_;
     options.idleSince = [this] { return world_.idleSince; };
-    options.startProcess = [this](const AgtHandlerRequest& request, std::string*) {
+    options.startProcess = [this](const AgtHandlerRequest& request,
+                                  std::string* error) -> std::unique_ptr<AgtHandlerProcess> {
       std::wstring name;
       for (const auto& [key, value] : request.environment) {
         if (key == "TSCHED_TASK_NAME") name = platform::Utf8ToWide(value);
+      }
+      if (world_.cannotStart[name]) {
+        *error = "no such program";
+        return nullptr;
+      }
+      std::vector<int>& codes = world_.exitCodes[name];
+      int exitCode = 0;
+      if (!codes.empty()) {
+        exitCode = codes.front();
+        codes.erase(codes.begin());
       }
       const auto duration = world_.durations.count(name) ? world_.durations[name] : seconds(30);
       world_.starts.push_back({name, world_.Now(), world_.Now() + duration, request.environment,
                                request.standardInput});
       return std::make_unique<FakeProcess>(&world_, world_.Now() + duration,
-                                           world_.ignoresTerm[name]);
+                                           world_.ignoresTerm[name], exitCode);
     };
     std::string error;
     engine_ = AgtEngine::Create(std::move(options), &error);
@@ -162,7 +178,7 @@ class EngineTest : public ::testing::Test {
 
   std::vector<AgtRunEntry> History(const std::wstring& name) {
     std::vector<AgtRunEntry> runs;
-    EXPECT_TRUE(SUCCEEDED(store_->ListRuns(name, 1000, &runs)));
+    EXPECT_TRUE(SUCCEEDED(store_->history().List(name, 1000, &runs)));
     return runs;
   }
 
@@ -172,8 +188,45 @@ class EngineTest : public ::testing::Test {
   platform::ScopedClockForTesting useClock_{&world_.clock};
   std::unique_ptr<AgtTaskStore> store_;
   RecordingHost host_;
+  AgtHandlerConfig scanHandler_{.command = {"/bin/true"}};
   std::unique_ptr<AgtEngine> engine_;
 };
+
+// A daily task at 10:00 whose series repeats every `interval` minutes for
+// `duration` minutes.
+AgtTaskRecord Series(const std::wstring& name, int interval, int duration) {
+  AgtTaskRecord task = Daily(name, 10, 0);
+  task.schedule.repeatable = 1;
+  task.schedule.repeatOption = kAgtRepeatMinutes;
+  task.schedule.repeatInterval = interval;
+  task.schedule.untilOption = kAgtUntilDuration;
+  task.schedule.untilDuration = duration;
+  return task;
+}
+
+// What one history entry must show; an empty text is not looked at.
+struct ExpectedEntry {
+  LONG status;
+  const char* trigger;
+  const char* note;    // a part of the note
+  const char* reason;  // a part of the reason
+};
+
+void ExpectHistory(const std::vector<AgtRunEntry>& newestFirst,
+                   const std::vector<ExpectedEntry>& oldestFirst) {
+  ASSERT_EQ(newestFirst.size(), oldestFirst.size());
+  for (std::size_t i = 0; i < oldestFirst.size(); ++i) {
+    const AgtRunEntry& entry = newestFirst[newestFirst.size() - 1 - i];
+    const ExpectedEntry& want = oldestFirst[i];
+    SCOPED_TRACE("entry " + std::to_string(i) + ": " + entry.trigger + " / " + entry.note + " / " +
+                 entry.reason);
+    EXPECT_EQ(entry.status, want.status);
+    EXPECT_EQ(entry.trigger, want.trigger);
+    EXPECT_NE(entry.note.find(want.note), std::string::npos);
+    EXPECT_NE(entry.reason.find(want.reason), std::string::npos);
+    EXPECT_TRUE(entry.ended.has_value());
+  }
+}
 
 TEST_F(EngineTest, EveryOccurrenceOfTwoMonthsFiresOnceAtItsTime) {
   std::vector<AgtTaskRecord> tasks;
@@ -224,7 +277,7 @@ TEST_F(EngineTest, EveryOccurrenceOfTwoMonthsFiresOnceAtItsTime) {
           << "occurrence " << i << " at " << FormatIso8601(expected[i], *AgtTimeZone::Utc());
     }
     EXPECT_EQ(History(task.name).size(),
-              std::min<std::size_t>(expected.size(), AgtTaskStore::kRunHistoryLength));
+              std::min<std::size_t>(expected.size(), AgtRunHistory::kLength));
   }
   EXPECT_EQ(StartsOf(L"daily").size(), 61u);
   EXPECT_EQ(StartsOf(L"daily").front(), At(2027, 3, 1, 10));
@@ -386,6 +439,254 @@ TEST_F(EngineTest, ARunStillGoingIsNotStartedAgainAndStopAfterIsEnforced) {
   EXPECT_EQ(stored.runCount, 1);
 }
 
+// A handler still running at the task's next occurrences (10:00, 10:05 and
+// 10:10; each run takes 12 minutes), under each overlap policy.
+TEST_F(EngineTest, AnOccurrenceWhileARunGoesDoesWhatItsHandlerSays) {
+  struct Case {
+    const char* name;
+    AgtOverlapPolicy overlap;
+    bool ignoresTerm;
+    std::vector<SysSeconds> starts;
+    std::vector<ExpectedEntry> history;  // oldest first
+  };
+  const SysSeconds ten = At(2027, 3, 1, 10);
+  const Case cases[] = {
+      {"skip",
+       AgtOverlapPolicy::kSkip,
+       false,
+       {ten},
+       {{kAgtTaskIsSuccessful, "schedule", "", ""},
+        {kAgtRunSkipped, "schedule", "skipped 2 times: run ", ""}}},
+      {"queue",
+       AgtOverlapPolicy::kQueue,
+       false,
+       {ten, ten + minutes(12)},
+       {{kAgtTaskIsSuccessful, "schedule", "", ""},
+        {kAgtRunSkipped, "schedule", "a run was queued already", ""},
+        {kAgtTaskIsSuccessful, "schedule", "", "queued at 2027-03-01T10:05:00+00:00: run "}}},
+      {"restart",
+       AgtOverlapPolicy::kRestart,
+       false,
+       {ten, ten + minutes(5), ten + minutes(10)},
+       {{kAgtTaskStoppedByScheduler, "schedule",
+         "stopped for a new run (the occurrence at 2027-03-01T10:05:00+00:00)", ""},
+        {kAgtTaskStoppedByScheduler, "schedule", "stopped for a new run", "restarted: run "},
+        {kAgtTaskIsSuccessful, "schedule", "", "was stopped for it"}}},
+      // The same path as a stop: SIGKILL after the grace, then the new run.
+      {"restart, deaf to SIGTERM",
+       AgtOverlapPolicy::kRestart,
+       true,
+       {ten, ten + minutes(5) + seconds(30), ten + minutes(10) + seconds(30)},
+       {{kAgtTaskStoppedByScheduler, "schedule", "stopped for a new run", ""},
+        {kAgtTaskStoppedByScheduler, "schedule", "stopped for a new run", "restarted"},
+        {kAgtTaskIsSuccessful, "schedule", "", "restarted"}}},
+      {"parallel",
+       AgtOverlapPolicy::kParallel,
+       false,
+       {ten, ten + minutes(5), ten + minutes(10)},
+       {{kAgtTaskIsSuccessful, "schedule", "", ""},
+        {kAgtTaskIsSuccessful, "schedule", "", "started beside run "},
+        {kAgtTaskIsSuccessful, "schedule", "", "started beside run "}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.reset();
+    world_.starts.clear();
+    world_.clock.AdvanceTime(At(2027, 3, 1) - world_.Now());
+    const std::wstring name = platform::Utf8ToWide(c.name);
+    Add(Series(name, 5, 10));
+    world_.durations[name] = minutes(12);
+    world_.ignoresTerm[name] = c.ignoresTerm;
+    scanHandler_.overlap = c.overlap;
+    StartEngine();
+    RunUntil(At(2027, 3, 1, 11));
+
+    EXPECT_EQ(StartsOf(name), c.starts);
+    const std::vector<AgtRunEntry> history = History(name);
+    ExpectHistory(history, c.history);
+    // Each run is one of its own, and the notes name the run they are about.
+    std::vector<std::string> ids;
+    for (const AgtRunEntry& entry : history) ids.push_back(entry.runId);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    for (const AgtRunEntry& entry : history) {
+      if (entry.reason.empty() && entry.status != kAgtRunSkipped) continue;
+      const std::string text = entry.note + entry.reason;
+      EXPECT_TRUE(std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+        return id != entry.runId && text.find(id) != std::string::npos;
+      })) << text;
+    }
+    if (!c.history.empty()) {
+      // A skipped occurrence is no run: once a day and the task's values
+      // are the runs'.
+      AgtTaskRecord stored;
+      ASSERT_TRUE(SUCCEEDED(store_->Load(name, &stored)));
+      EXPECT_EQ(stored.runCount, static_cast<LONG>(c.starts.size()));
+    }
+    engine_.reset();
+    ASSERT_TRUE(SUCCEEDED(store_->Delete(name)));
+  }
+}
+
+TEST_F(EngineTest, RunNowFollowsTheOverlapPolicy) {
+  const struct {
+    AgtOverlapPolicy overlap;
+    HRESULT second;
+    bool waits;
+    HRESULT third;
+  } cases[] = {
+      {AgtOverlapPolicy::kSkip, kAgtTaskIsRunning, false, kAgtTaskIsRunning},
+      {AgtOverlapPolicy::kQueue, S_OK, true, kAgtTaskIsRunning},
+      {AgtOverlapPolicy::kRestart, S_OK, true, kAgtTaskIsRunning},
+      {AgtOverlapPolicy::kParallel, S_OK, false, S_OK},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(OverlapPolicyName(c.overlap));
+    engine_.reset();
+    const std::wstring name = L"by hand " + std::to_wstring(round++);
+    Add(Daily(name, 23, 0));
+    world_.durations[name] = minutes(5);
+    scanHandler_.overlap = c.overlap;
+    StartEngine();
+    engine_->Step(world_.Now());
+    std::string first, second, third;
+    ASSERT_EQ(engine_->RunNow(name, &first), S_OK);
+    bool waits = false;
+    EXPECT_EQ(engine_->RunNow(name, &second, &waits), c.second);
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(engine_->RunNow(name, &third), c.third);
+    RunUntil(world_.Now() + minutes(30));
+    std::size_t runs = 0;
+    for (const AgtRunEntry& entry : History(name)) {
+      EXPECT_EQ(entry.trigger, "manual");
+      EXPECT_NE(entry.status, kAgtRunSkipped);  // a refusal is not recorded
+      ++runs;
+    }
+    EXPECT_EQ(runs, StartsOf(name).size());
+    EXPECT_EQ(runs, 1u + (c.second == S_OK) + (c.third == S_OK));
+    engine_.reset();
+    ASSERT_TRUE(SUCCEEDED(store_->Delete(name)));
+  }
+}
+
+// A failing handler with {"count": 3, "interval_minutes": 10}: each try is
+// a run of its own, 10 minutes after the end of the one before.
+TEST_F(EngineTest, AFailedRunIsRetriedButNeverPastTheNextOccurrence) {
+  struct Case {
+    const char* name;
+    AgtTaskRecord task;
+    std::vector<int> exitCodes;
+    bool cannotStart;
+    SysSeconds until;
+    std::vector<SysSeconds> starts;  // of the handler
+    std::vector<ExpectedEntry> history;
+  };
+  const SysSeconds ten = At(2027, 3, 1, 10);
+  AgtTaskRecord stuck = Daily(L"stuck", 10, 0);
+  stuck.scanPeriod = 1;
+  const Case cases[] = {
+      {"fails every time",
+       Daily(L"fails every time", 10, 0),
+       {1, 2, 3, 4},
+       false,
+       At(2027, 3, 1, 12),
+       {ten, ten + seconds(630), ten + seconds(1260), ten + seconds(1890)},
+       {{kAgtTaskHasFailed, "schedule", "retry 1 of 3 at 2027-03-01T10:10:30+00:00", ""},
+        {kAgtTaskHasFailed, "retry", "retry 2 of 3 at", "retry 1 of 3 after run "},
+        {kAgtTaskHasFailed, "retry", "retry 3 of 3 at", "retry 2 of 3"},
+        {kAgtTaskHasFailed, "retry", "no retry left", "retry 3 of 3"}}},
+      {"stops at the first success",
+       Daily(L"stops at the first success", 10, 0),
+       {1, 1, 0},
+       false,
+       At(2027, 3, 1, 12),
+       {ten, ten + seconds(630), ten + seconds(1260)},
+       {{kAgtTaskHasFailed, "schedule", "retry 1 of 3", ""},
+        {kAgtTaskHasFailed, "retry", "retry 2 of 3", "retry 1 of 3"},
+        {kAgtTaskIsSuccessful, "retry", "", "retry 2 of 3"}}},
+      // 10:00, 10:30, 11:00: the third try would start at 10:31:30.
+      {"never past the next occurrence",
+       Series(L"never past the next occurrence", 30, 60),
+       {1, 1, 1, 1, 1, 1},
+       false,
+       At(2027, 3, 1, 10, 59),
+       {ten, ten + seconds(630), ten + seconds(1260), ten + minutes(30),
+        ten + minutes(30) + seconds(630), ten + minutes(30) + seconds(1260)},
+       {{kAgtTaskHasFailed, "schedule", "retry 1 of 3", ""},
+        {kAgtTaskHasFailed, "retry", "retry 2 of 3", "retry 1 of 3"},
+        {kAgtTaskHasFailed, "retry", "no retry: the next occurrence at 2027-03-01T10:30:00+00:00",
+         "retry 2 of 3"},
+        {kAgtTaskHasFailed, "schedule", "retry 1 of 3", ""},
+        {kAgtTaskHasFailed, "retry", "retry 2 of 3", "retry 1 of 3"},
+        {kAgtTaskHasFailed, "retry", "no retry: the next occurrence", "retry 2 of 3"}}},
+      {"cannot start",
+       Daily(L"cannot start", 10, 0),
+       {},
+       true,
+       At(2027, 3, 1, 12),
+       {},
+       {{kAgtTaskHasFailed, "schedule", "cannot start: no such program; retry 1 of 3", ""},
+        {kAgtTaskHasFailed, "retry", "retry 2 of 3", "retry 1 of 3"},
+        {kAgtTaskHasFailed, "retry", "retry 3 of 3", "retry 2 of 3"},
+        {kAgtTaskHasFailed, "retry", "no retry left", "retry 3 of 3"}}},
+      // Stopped by the scheduler is no failure.
+      {"stopped after its period",
+       stuck,
+       {},
+       false,
+       At(2027, 3, 1, 12),
+       {ten},
+       {{kAgtTaskStoppedByScheduler, "schedule", "stop-after", ""}}},
+  };
+  scanHandler_.retry = {.count = 3, .intervalMinutes = 10};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.reset();
+    world_.starts.clear();
+    world_.clock.AdvanceTime(At(2027, 3, 1) - world_.Now());
+    AgtTaskRecord task = c.task;
+    task.name = platform::Utf8ToWide(c.name);
+    Add(task);
+    world_.exitCodes[task.name] = c.exitCodes;
+    world_.cannotStart[task.name] = c.cannotStart;
+    if (task.scanPeriod > 0) world_.durations[task.name] = hours(2);
+    StartEngine();
+    RunUntil(c.until);
+    EXPECT_EQ(StartsOf(task.name), c.starts);
+    const std::vector<AgtRunEntry> history = History(task.name);
+    ExpectHistory(history, c.history);
+    for (std::size_t i = 0; i + 1 < history.size(); ++i) {
+      if (history[i].trigger != "retry") continue;
+      // Counts for its occurrence's day, and names the run it tries again.
+      EXPECT_EQ(history[i].occurrence, history[i + 1].occurrence);
+      EXPECT_NE(history[i].reason.find(history[i + 1].runId), std::string::npos);
+    }
+    engine_.reset();
+    ASSERT_TRUE(SUCCEEDED(store_->Delete(task.name)));
+  }
+}
+
+// A run by hand is not retried: whoever started it sees the failure. Retries
+// that wait when the service stops are recorded as not run.
+TEST_F(EngineTest, RetriesFollowScheduledRunsOnlyAndEndWithTheService) {
+  scanHandler_.retry = {.count = 2, .intervalMinutes = 10};
+  Add(Daily(L"flaky", 10, 0));
+  world_.exitCodes[L"flaky"] = {1, 1};
+  StartEngine();
+  engine_->Step(world_.Now());
+  std::string runId;
+  ASSERT_EQ(engine_->RunNow(L"flaky", &runId), S_OK);
+  RunUntil(At(2027, 3, 1, 10, 5));  // the manual run failed; the 10:00 run too
+  engine_->Stop();
+  ExpectHistory(History(L"flaky"),
+                {{kAgtTaskHasFailed, "manual", "", ""},
+                 {kAgtTaskHasFailed, "schedule", "retry 1 of 2 at", ""},
+                 {kAgtRunSkipped, "retry", "retry 1 of 2 not run: the service stopped first",
+                  "retry 1 of 2"}});
+  EXPECT_EQ(History(L"flaky").back().note, "");
+}
+
 TEST_F(EngineTest, MissedRunsAreCaughtUpOnceWhenTheTaskAsksForIt) {
   AgtTaskRecord eager = Daily(L"eager", 10, 0);
   eager.runIfMissed = 1;
@@ -539,7 +840,7 @@ TEST_F(EngineTest, AStartStopsWhatTheLastServiceLeftRunning) {
     entry.started = std::chrono::floor<seconds>(world_.Now()).time_since_epoch().count();
     entry.ownerPid = run.owner;
     entry.ownerStart = ProcessStartTicks(run.owner);
-    ASSERT_TRUE(SUCCEEDED(store_->BeginRun(run.task, entry)));
+    ASSERT_TRUE(SUCCEEDED(store_->history().Begin(run.task, entry)));
     if (run.task == L"ended") continue;
     AgtHandlerRequest request;
     request.argv = {"/bin/sh", "-c", "trap '' TERM; sleep 300 & wait"};
@@ -548,8 +849,8 @@ TEST_F(EngineTest, AStartStopsWhatTheLastServiceLeftRunning) {
     std::string error;
     run.process = StartHandlerProcess(request, &error);
     ASSERT_NE(run.process, nullptr) << error;
-    ASSERT_TRUE(SUCCEEDED(store_->SetRunProcess(run.task, entry.runId, run.process->Pid(),
-                                                run.process->StartTicks())));
+    ASSERT_TRUE(SUCCEEDED(store_->history().SetProcess(run.task, entry.runId, run.process->Pid(),
+                                                       run.process->StartTicks())));
   }
   StartEngine();
   std::string error;

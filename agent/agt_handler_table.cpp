@@ -1,6 +1,7 @@
 #include "agent/agt_handler_table.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +60,66 @@ bool ReadEnvironment(const nlohmann::json& env, const std::string& type,
   return true;
 }
 
+bool ReadOverlap(const nlohmann::json& value, const std::string& type, AgtOverlapPolicy* out,
+                 std::string* error) {
+  constexpr AgtOverlapPolicy kPolicies[] = {AgtOverlapPolicy::kSkip, AgtOverlapPolicy::kQueue,
+                                            AgtOverlapPolicy::kRestart,
+                                            AgtOverlapPolicy::kParallel};
+  if (value.is_string()) {
+    for (AgtOverlapPolicy policy : kPolicies) {
+      if (value.get<std::string>() == OverlapPolicyName(policy)) {
+        *out = policy;
+        return true;
+      }
+    }
+  }
+  *error = "handlers: \"" + type +
+           "\": \"overlap\" must be \"skip\", \"queue\", \"restart\" or \"parallel\"";
+  return false;
+}
+
+// A whole number in [1, max] of the "retry" object.
+bool ReadRetryNumber(const nlohmann::json& retry, const char* key, int max, const std::string& type,
+                     int* out, std::string* error) {
+  const std::string where = "handlers: \"" + type + "\": \"retry\": \"" + key + "\"";
+  if (!retry.contains(key)) {
+    *error = where + " is missing";
+    return false;
+  }
+  const nlohmann::json& value = retry.at(key);
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 1 ||
+      value.get<std::int64_t>() > max) {
+    *error = where + " must be a whole number from 1 to " + std::to_string(max);
+    return false;
+  }
+  *out = value.get<int>();
+  return true;
+}
+
+bool ReadRetry(const nlohmann::json& value, const std::string& type, AgtRetryPolicy* out,
+               std::string* error) {
+  if (!value.is_object()) {
+    *error = "handlers: \"" + type +
+             "\": \"retry\" must be an object {\"count\": N, \"interval_minutes\": M}";
+    return false;
+  }
+  for (const auto& [key, item] : value.items()) {
+    if (key != "count" && key != "interval_minutes") {
+      *error = "handlers: \"" + type + "\": \"retry\": unknown key \"" + key +
+               "\" (known: count, interval_minutes)";
+      return false;
+    }
+  }
+  AgtRetryPolicy retry;
+  if (!ReadRetryNumber(value, "count", AgtRetryPolicy::kMaxCount, type, &retry.count, error) ||
+      !ReadRetryNumber(value, "interval_minutes", AgtRetryPolicy::kMaxIntervalMinutes, type,
+                       &retry.intervalMinutes, error)) {
+    return false;
+  }
+  *out = retry;
+  return true;
+}
+
 bool ReadHandler(const nlohmann::json& value, const std::string& type, AgtHandlerConfig* handler,
                  std::string* error) {
   if (!value.is_object()) return ReadCommand(value, type, &handler->command, error);
@@ -77,9 +138,13 @@ bool ReadHandler(const nlohmann::json& value, const std::string& type, AgtHandle
         return false;
       }
       handler->keepProcesses = item.get<bool>();
+    } else if (key == "overlap") {
+      if (!ReadOverlap(item, type, &handler->overlap, error)) return false;
+    } else if (key == "retry") {
+      if (!ReadRetry(item, type, &handler->retry, error)) return false;
     } else {
       *error = "handlers: \"" + type + "\": unknown key \"" + key +
-               "\" (known: command, env, keep_processes)";
+               "\" (known: command, env, keep_processes, overlap, retry)";
       return false;
     }
   }
@@ -87,6 +152,20 @@ bool ReadHandler(const nlohmann::json& value, const std::string& type, AgtHandle
 }
 
 }  // namespace
+
+const char* OverlapPolicyName(AgtOverlapPolicy policy) {
+  switch (policy) {
+    case AgtOverlapPolicy::kQueue:
+      return "queue";
+    case AgtOverlapPolicy::kRestart:
+      return "restart";
+    case AgtOverlapPolicy::kParallel:
+      return "parallel";
+    case AgtOverlapPolicy::kSkip:
+      break;
+  }
+  return "skip";
+}
 
 bool ParseHandlerTable(const std::string& json, AgtHandlerTable* out, std::string* error) {
   AgtHandlerTable table;

@@ -31,6 +31,34 @@ TEST(HandlerTable, ReadsArgumentVectorsAndHandlerObjects) {
   EXPECT_TRUE(table.empty());
 }
 
+TEST(HandlerTable, ReadsOverlapAndRetryWithTheirDefaults) {
+  AgtHandlerTable table;
+  std::string error;
+  ASSERT_TRUE(ParseHandlerTable(
+      R"({"PLAIN": ["x"],
+          "SKIP": {"command": ["x"], "overlap": "skip"},
+          "QUEUE": {"command": ["x"], "overlap": "queue"},
+          "RESTART": {"command": ["x"], "overlap": "restart"},
+          "PARALLEL": {"command": ["x"], "overlap": "parallel",
+                       "retry": {"interval_minutes": 10080, "count": 100}},
+          "RETRY": {"command": ["x"], "retry": {"count": 1, "interval_minutes": 1}}})",
+      &table, &error))
+      << error;
+  const std::pair<const wchar_t*, AgtOverlapPolicy> overlaps[] = {
+      {L"PLAIN", AgtOverlapPolicy::kSkip},        {L"SKIP", AgtOverlapPolicy::kSkip},
+      {L"QUEUE", AgtOverlapPolicy::kQueue},       {L"RESTART", AgtOverlapPolicy::kRestart},
+      {L"PARALLEL", AgtOverlapPolicy::kParallel}, {L"RETRY", AgtOverlapPolicy::kSkip},
+  };
+  for (const auto& [type, overlap] : overlaps) {
+    EXPECT_EQ(table.at(type).overlap, overlap) << OverlapPolicyName(overlap);
+  }
+  EXPECT_EQ(table.at(L"PLAIN").retry.count, 0);  // off
+  EXPECT_EQ(table.at(L"PARALLEL").retry.count, 100);
+  EXPECT_EQ(table.at(L"PARALLEL").retry.intervalMinutes, 10080);
+  EXPECT_EQ(table.at(L"RETRY").retry.count, 1);
+  EXPECT_EQ(table.at(L"RETRY").retry.intervalMinutes, 1);
+}
+
 TEST(HandlerTable, RefusesWhatCannotBeUsedNamingTheKey) {
   struct Case {
     const char* json;
@@ -52,6 +80,28 @@ TEST(HandlerTable, RefusesWhatCannotBeUsedNamingTheKey) {
       {R"({"SCAN": {"command": ["x"], "env": {"1A": "1"}}})", "not a variable name"},
       {R"({"SCAN": {"command": ["x"], "env": {"TSCHED_PASSPHRASE": "p"}}})", "the scheduler's own"},
       {R"({"SCAN": {"command": ["x"], "keep_processes": "yes"}})", "\"keep_processes\""},
+      {R"({"SCAN": {"command": ["x"], "overlap": "sometimes"}})", "\"SCAN\": \"overlap\""},
+      {R"({"SCAN": {"command": ["x"], "overlap": "Queue"}})", "\"overlap\" must be"},
+      {R"({"SCAN": {"command": ["x"], "overlap": 1}})", "\"overlap\" must be"},
+      {R"({"SCAN": {"command": ["x"], "retry": 3}})", "\"SCAN\": \"retry\" must be an object"},
+      {R"({"SCAN": {"command": ["x"], "retry": {"count": 3}}})", "\"interval_minutes\" is missing"},
+      {R"({"SCAN": {"command": ["x"], "retry": {"interval_minutes": 3}}})", "\"count\" is missing"},
+      {R"({"SCAN": {"command": ["x"], "retry": {"count": 0, "interval_minutes": 1}}})",
+       "\"count\" must be a whole number from 1 to 100"},
+      {R"({"SCAN": {"command": ["x"], "retry": {"count": 101, "interval_minutes": 1}}})",
+       "\"count\" must be"},
+      {R"({"SCAN": {"command": ["x"], "retry": {"count": 2.5, "interval_minutes": 1}}})",
+       "\"count\" must be"},
+      {R"({"SCAN": {"command": ["x"], "retry": {"count": "3", "interval_minutes": 1}}})",
+       "\"count\" must be"},
+      {R"({"SCAN": {"command": ["x"], "retry": {"count": 1, "interval_minutes": 0}}})",
+       "\"interval_minutes\" must be a whole number from 1 to 10080"},
+      {R"({"SCAN": {"command": ["x"], "retry": {"count": 1, "interval_minutes": 10081}}})",
+       "\"interval_minutes\" must be"},
+      {R"({"SCAN": {"command": ["x"], "retry": {"count": 1, "interval_minutes": -5}}})",
+       "\"interval_minutes\" must be"},
+      {R"({"SCAN": {"command": ["x"], "retry": {"count": 1, "interval_minutes": 1, "delay": 2}}})",
+       "\"retry\": unknown key \"delay\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "agent/agt_server_results.h"
-#include "agent/agt_task_filter.h"
+#include "agent/agt_store_transaction.h"
 #include "platform/clock.h"
 #include "platform/registry_text.h"
 
@@ -16,55 +16,11 @@ namespace {
 using platform::SqliteDatabase;
 using platform::SqliteStatement;
 using platform::SqliteStatus;
+using store::FoldOrThrow;
+using store::RecordFailure;
+using store::Utf8OrThrow;
 
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(platform::CurrentTimeT()); }
-
-thread_local std::string lastDetail;
-thread_local AgtTaskStore::Trouble lastTrouble = AgtTaskStore::Trouble::kOther;
-
-void RecordFailure(int sqliteCode, std::string detail) {
-  lastDetail = std::move(detail);
-  switch (sqliteCode & 0xFF) {
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-      lastTrouble = AgtTaskStore::Trouble::kDamaged;
-      break;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-      lastTrouble = AgtTaskStore::Trouble::kReadOnly;
-      break;
-    case SQLITE_NOTFOUND:
-      lastTrouble = AgtTaskStore::Trouble::kMissing;
-      break;
-    default:
-      lastTrouble = AgtTaskStore::Trouble::kOther;
-  }
-}
-
-// A result that ends a transaction body early; AgtTaskStore::Run rolls back
-// and answers with it. Nothing here crosses the public API.
-struct ResultError {
-  HRESULT code;
-};
-
-std::string Utf8OrThrow(std::wstring_view text) {
-  std::optional<std::string> utf8 = platform::registry::ToUtf8(text);
-  if (!utf8) {
-    throw ResultError{E_INVALIDARG};
-  }
-  return std::move(*utf8);
-}
-
-std::string FoldOrThrow(std::wstring_view name) {
-  if (name.empty()) {
-    throw ResultError{E_INVALIDARG};
-  }
-  std::optional<std::string> fold = FoldTaskName(name);
-  if (!fold) {
-    throw ResultError{E_INVALIDARG};
-  }
-  return std::move(*fold);
-}
 
 // The columns of agent_tasks beside id, fold and name. The SQL texts below
 // are built from these fixed names only; values always go through bindings.
@@ -240,18 +196,10 @@ HRESULT HresultFromSqlite(int sqliteCode) {
   }
 }
 
-std::string AgtTaskStore::LastErrorDetail() { return lastDetail; }
-
-AgtTaskStore::Trouble AgtTaskStore::LastTrouble() { return lastTrouble; }
-
 namespace {
 
 void BindWide(SqliteStatement& query, std::wstring_view value) {
   query.BindText(Utf8OrThrow(value));
-}
-
-std::wstring ColumnWide(const SqliteStatement& query, int column) {
-  return platform::registry::FromUtf8(query.ColumnText(column));
 }
 
 void BindValues(SqliteStatement& query, const AgtTaskRecord& task) {
@@ -266,8 +214,8 @@ void BindValues(SqliteStatement& query, const AgtTaskRecord& task) {
 std::int64_t ReadRow(const SqliteStatement& query, AgtTaskRecord* task) {
   int column = 0;
   const std::int64_t id = query.ColumnInt(column++);
-  task->name = ColumnWide(query, column++);
-  for (const TextColumn& c : kTextColumns) task->*c.field = ColumnWide(query, column++);
+  task->name = store::ColumnWide(query, column++);
+  for (const TextColumn& c : kTextColumns) task->*c.field = store::ColumnWide(query, column++);
   for (const TaskNumberColumn& c : kTaskNumberColumns) {
     task->*c.field = static_cast<LONG>(query.ColumnInt(column++));
   }
@@ -288,7 +236,7 @@ std::int64_t ReadRow(const SqliteStatement& query, AgtTaskRecord* task) {
 }  // namespace
 
 AgtTaskStore::AgtTaskStore(std::unique_ptr<SqliteDatabase> db, std::filesystem::path path)
-    : db_(std::move(db)), path_(std::move(path)) {}
+    : db_(std::move(db)), path_(std::move(path)), history_(*db_) {}
 
 AgtTaskStore::~AgtTaskStore() = default;
 
@@ -318,20 +266,7 @@ HRESULT AgtTaskStore::Open(const std::filesystem::path& path, std::unique_ptr<Ag
 
 template <typename Fn>
 HRESULT AgtTaskStore::Run(const char* operation, bool write, Fn&& body) {
-  HRESULT result = S_OK;
-  const SqliteStatus status = db_->RunInTransaction(operation, write, [&] {
-    try {
-      result = body();
-    } catch (const ResultError& error) {
-      result = error.code;
-    }
-    return SUCCEEDED(result);
-  });
-  if (!status.ok()) {
-    RecordFailure(status.code, status.detail);
-    return HresultFromSqlite(status.code);
-  }
-  return result;
+  return store::RunTransaction(*db_, operation, write, std::forward<Fn>(body));
 }
 
 HRESULT AgtTaskStore::Initialise() {
@@ -352,29 +287,7 @@ HRESULT AgtTaskStore::Initialise() {
         " running INTEGER NOT NULL)");
     db_->Exec("INSERT OR IGNORE INTO agent_service(id, running) VALUES(1, 1)");
     db_->Exec(CreateTasksSql());
-    db_->Exec(
-        "CREATE TABLE IF NOT EXISTS agent_task_runs("
-        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-        " task INTEGER NOT NULL REFERENCES agent_tasks(id) ON DELETE CASCADE,"
-        " run_id TEXT NOT NULL,"
-        " trigger TEXT NOT NULL,"
-        " started INTEGER NOT NULL,"
-        " ended INTEGER,"
-        " status INTEGER NOT NULL,"
-        " result INTEGER NOT NULL,"
-        " note TEXT NOT NULL)");
-    // Columns a file from before them lacks: the occurrence a scheduled run
-    // was for, and the processes of the run and of the engine that runs it.
-    for (const char* column : {"occurrence", "pid", "pid_start", "owner_pid", "owner_start"}) {
-      SqliteStatement has =
-          db_->Prepare("SELECT count(*) FROM pragma_table_info('agent_task_runs') WHERE name = ?");
-      has.BindText(column);
-      has.Step();
-      if (has.ColumnInt(0) == 0) {
-        db_->Exec(std::string("ALTER TABLE agent_task_runs ADD COLUMN ") + column + " INTEGER");
-      }
-    }
-    db_->Exec("CREATE INDEX IF NOT EXISTS agent_task_runs_by_task ON agent_task_runs(task, id)");
+    AgtRunHistory::CreateTables(*db_);
     db_->Exec(
         "CREATE TABLE IF NOT EXISTS agent_task_watch("
         " task INTEGER PRIMARY KEY REFERENCES agent_tasks(id) ON DELETE CASCADE,"
@@ -403,13 +316,7 @@ HRESULT AgtTaskStore::Initialise() {
 }
 
 bool AgtTaskStore::FindId(const std::string& fold, std::int64_t* id) {
-  SqliteStatement query = db_->Prepare("SELECT id FROM agent_tasks WHERE fold = ?");
-  query.BindText(fold);
-  if (!query.Step()) {
-    return false;
-  }
-  *id = query.ColumnInt(0);
-  return true;
+  return store::FindTaskId(*db_, fold, id);
 }
 
 void AgtTaskStore::WriteSettings(std::int64_t id, const AgtTaskRecord& task) {
@@ -444,7 +351,7 @@ void AgtTaskStore::ReadSettings(std::map<std::int64_t, std::vector<AgtTaskSettin
   }
   while (query.Step()) {
     (*settings)[query.ColumnInt(0)].push_back(
-        {ColumnWide(query, 1), ColumnWide(query, 2), ColumnWide(query, 3)});
+        {store::ColumnWide(query, 1), store::ColumnWide(query, 2), store::ColumnWide(query, 3)});
   }
 }
 
@@ -460,32 +367,6 @@ std::string ScheduleKey(const AgtTaskRecord& task) {
     key += std::to_string(c.wide != nullptr ? task.schedule.*c.wide : task.schedule.*c.narrow);
   }
   return key;
-}
-
-std::optional<std::int64_t> ColumnOptionalInt(const SqliteStatement& query, int column) {
-  if (query.ColumnIsNull(column)) return std::nullopt;
-  return query.ColumnInt(column);
-}
-
-// The columns of a run, of agent_task_runs named "r".
-#define RUN_COLUMNS                                                                    \
-  "r.run_id, r.trigger, r.started, r.ended, r.status, r.result, r.note, r.occurrence," \
-  " r.pid, r.pid_start, r.owner_pid, r.owner_start"
-
-// A run from RUN_COLUMNS starting at column `first`.
-void ReadRun(const SqliteStatement& query, int first, AgtRunEntry* run) {
-  run->runId = std::string(query.ColumnText(first));
-  run->trigger = std::string(query.ColumnText(first + 1));
-  run->started = query.ColumnInt(first + 2);
-  run->ended = ColumnOptionalInt(query, first + 3);
-  run->status = static_cast<LONG>(query.ColumnInt(first + 4));
-  run->result = static_cast<LONG>(query.ColumnInt(first + 5));
-  run->note = std::string(query.ColumnText(first + 6));
-  run->occurrence = ColumnOptionalInt(query, first + 7);
-  run->pid = static_cast<pid_t>(query.ColumnInt(first + 8));
-  run->pidStart = static_cast<std::uint64_t>(query.ColumnInt(first + 9));
-  run->ownerPid = static_cast<pid_t>(query.ColumnInt(first + 10));
-  run->ownerStart = static_cast<std::uint64_t>(query.ColumnInt(first + 11));
 }
 
 }  // namespace
@@ -504,118 +385,9 @@ void AgtTaskStore::WriteWatch(std::int64_t id, const AgtTaskRecord& task) {
 std::string AgtTaskStore::FoldName(std::wstring_view name) {
   try {
     return FoldOrThrow(name);
-  } catch (const ResultError&) {
+  } catch (const store::ResultError&) {
     return {};
   }
-}
-
-HRESULT AgtTaskStore::BeginRun(std::wstring_view name, const AgtRunEntry& run,
-                               std::optional<std::int64_t> occurrence) {
-  return Run("begin run", true, [&] {
-    std::int64_t id = 0;
-    if (!FindId(FoldOrThrow(name), &id)) return kAgtTaskNotFound;
-    if (occurrence) {
-      SqliteStatement fired = db_->Prepare(
-          "UPDATE agent_task_watch SET fired_through = MAX(COALESCE(fired_through, ?1), ?1)"
-          " WHERE task = ?2");
-      fired.BindInt(*occurrence).BindInt(id);
-      fired.Step();
-    }
-    {
-      SqliteStatement insert = db_->Prepare(
-          "INSERT INTO agent_task_runs(task, run_id, trigger, started, ended, status, result, note,"
-          " occurrence, pid, pid_start, owner_pid, owner_start)"
-          " VALUES(?, ?, ?, ?, NULL, ?, 0, ?, CASE WHEN ? THEN ? END, NULLIF(?, 0), NULLIF(?, 0),"
-          " NULLIF(?, 0), NULLIF(?, 0))");
-      insert.BindInt(id).BindText(run.runId).BindText(run.trigger).BindInt(run.started);
-      insert.BindInt(kAgtTaskIsStillRunning).BindText(run.note);
-      insert.BindInt(run.occurrence.has_value()).BindInt(run.occurrence.value_or(0));
-      insert.BindInt(run.pid).BindInt(static_cast<std::int64_t>(run.pidStart));
-      insert.BindInt(run.ownerPid).BindInt(static_cast<std::int64_t>(run.ownerStart));
-      insert.Step();
-    }
-    {
-      SqliteStatement trim = db_->Prepare(
-          "DELETE FROM agent_task_runs WHERE task = ?1 AND id NOT IN"
-          " (SELECT id FROM agent_task_runs WHERE task = ?1 ORDER BY id DESC LIMIT ?2)");
-      trim.BindInt(id).BindInt(kRunHistoryLength);
-      trim.Step();
-    }
-    SqliteStatement status = db_->Prepare("UPDATE agent_tasks SET status = ? WHERE id = ?");
-    status.BindInt(kAgtTaskIsStillRunning).BindInt(id);
-    status.Step();
-    return S_OK;
-  });
-}
-
-HRESULT AgtTaskStore::EndRun(std::wstring_view name, const AgtRunEntry& run) {
-  return Run("end run", true, [&] {
-    std::int64_t id = 0;
-    if (!FindId(FoldOrThrow(name), &id)) return kAgtTaskNotFound;
-    {
-      SqliteStatement update = db_->Prepare(
-          "UPDATE agent_task_runs SET ended = ?, status = ?, result = ?, note = ?"
-          " WHERE task = ? AND run_id = ?");
-      update.BindInt(run.ended.value_or(NowSeconds())).BindInt(run.status).BindInt(run.result);
-      update.BindText(run.note).BindInt(id).BindText(run.runId);
-      update.Step();
-    }
-    SqliteStatement status = db_->Prepare(
-        "UPDATE agent_tasks SET status = ?, last_run_result = ?,"
-        " run_count = MIN(run_count + 1, 2147483647) WHERE id = ?");
-    status.BindInt(run.status).BindInt(run.result).BindInt(id);
-    status.Step();
-    return S_OK;
-  });
-}
-
-HRESULT AgtTaskStore::SetRunProcess(std::wstring_view name, const std::string& runId, pid_t pid,
-                                    std::uint64_t pidStart) {
-  return Run("record the run's process", true, [&] {
-    std::int64_t id = 0;
-    if (!FindId(FoldOrThrow(name), &id)) return kAgtTaskNotFound;
-    SqliteStatement update = db_->Prepare(
-        "UPDATE agent_task_runs SET pid = ?, pid_start = NULLIF(?, 0) WHERE task = ? AND run_id = "
-        "?");
-    update.BindInt(pid).BindInt(static_cast<std::int64_t>(pidStart)).BindInt(id).BindText(runId);
-    update.Step();
-    return db_->Changes() > 0 ? S_OK : kAgtTaskNotFound;
-  });
-}
-
-HRESULT AgtTaskStore::ListRuns(std::wstring_view name, std::size_t limit,
-                               std::vector<AgtRunEntry>* out) {
-  std::vector<AgtRunEntry> runs;
-  const HRESULT result = Run("list runs", false, [&] {
-    std::int64_t id = 0;
-    if (!FindId(FoldOrThrow(name), &id)) return kAgtTaskNotFound;
-    SqliteStatement query =
-        db_->Prepare("SELECT " RUN_COLUMNS
-                     " FROM agent_task_runs r WHERE r.task = ? ORDER BY r.id DESC LIMIT ?");
-    query.BindInt(id).BindInt(static_cast<std::int64_t>(std::min<std::size_t>(limit, INT32_MAX)));
-    while (query.Step()) ReadRun(query, 0, &runs.emplace_back());
-    return S_OK;
-  });
-  if (SUCCEEDED(result)) *out = std::move(runs);
-  return result;
-}
-
-HRESULT AgtTaskStore::ListUnendedRuns(std::vector<std::pair<std::wstring, AgtRunEntry>>* out) {
-  std::vector<std::pair<std::wstring, AgtRunEntry>> runs;
-  const HRESULT result = Run("list unended runs", false, [&] {
-    SqliteStatement query =
-        db_->Prepare("SELECT t.name, " RUN_COLUMNS
-                     " FROM agent_task_runs r JOIN agent_tasks t ON t.id = r.task"
-                     " WHERE r.ended IS NULL ORDER BY r.id");
-    while (query.Step()) {
-      auto& [name, run] = runs.emplace_back();
-      name = ColumnWide(query, 0);
-      ReadRun(query, 1, &run);
-    }
-    return S_OK;
-  });
-  if (SUCCEEDED(result)) *out = std::move(runs);
-  return result;
 }
 
 HRESULT AgtTaskStore::ListTimings(std::map<std::string, AgtTaskTiming>* out) {
@@ -624,13 +396,14 @@ HRESULT AgtTaskStore::ListTimings(std::map<std::string, AgtTaskTiming>* out) {
     SqliteStatement query = db_->Prepare(
         "SELECT t.fold, w.watch_from, w.fired_through,"
         " (SELECT MAX(COALESCE(r.occurrence, r.started)) FROM agent_task_runs r"
-        "  WHERE r.task = t.id)"
+        "  WHERE r.task = t.id AND r.status <> ?)"
         " FROM agent_tasks t JOIN agent_task_watch w ON w.task = t.id");
+    query.BindInt(kAgtRunSkipped);  // no run
     while (query.Step()) {
       AgtTaskTiming& timing = timings[std::string(query.ColumnText(0))];
       timing.watchFrom = query.ColumnInt(1);
-      timing.firedThrough = ColumnOptionalInt(query, 2);
-      timing.lastRun = ColumnOptionalInt(query, 3);
+      timing.firedThrough = store::ColumnOptionalInt(query, 2);
+      timing.lastRun = store::ColumnOptionalInt(query, 3);
     }
     return S_OK;
   });

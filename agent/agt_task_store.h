@@ -35,31 +35,12 @@
 #include <utility>
 #include <vector>
 
+#include "agent/agt_run_history.h"
 #include "agent/agt_task_record.h"
 #include "platform/hresult.h"
 #include "platform/sqlite_database.h"
 
 namespace agent {
-
-// One run of a task, as its history keeps it.
-struct AgtRunEntry {
-  std::string runId;
-  std::string trigger;  // "schedule", "catch-up", "manual"
-  std::int64_t started = 0;
-  std::optional<std::int64_t> ended;  // unset while it runs
-  LONG status = kAgtTaskIsStillRunning;
-  LONG result = 0;
-  std::string note;  // why it failed or was stopped; empty otherwise
-  // A scheduled run: the occurrence it is for (it counts as that day's run
-  // for "once a day", whenever its random delay let it start).
-  std::optional<std::int64_t> occurrence;
-  // The handler's process (ProcessStartTicks of agt_run_processes.h names
-  // it beyond pid reuse) and the engine's process that runs it; 0 unknown.
-  pid_t pid = 0;
-  std::uint64_t pidStart = 0;
-  pid_t ownerPid = 0;
-  std::uint64_t ownerStart = 0;
-};
 
 // What the engine keeps of one task between runs of the service.
 struct AgtTaskTiming {
@@ -110,23 +91,8 @@ class AgtTaskStore {
   // them).
   HRESULT SetStatus(std::wstring_view name, LONG status, LONG lastRunResult, LONG runCount);
 
-  // The engine's records. BeginRun marks the task running and adds the run
-  // to its history (the oldest entries beyond kRunHistoryLength go);
-  // EndRun ends that entry, sets the task's status and last result and
-  // counts the run. kAgtTaskNotFound when no such task (or run) is stored.
-  static constexpr int kRunHistoryLength = 100;
-  // With `occurrence`, also records that it fired (as MarkFired), in the
-  // same transaction.
-  HRESULT BeginRun(std::wstring_view name, const AgtRunEntry& run,
-                   std::optional<std::int64_t> occurrence = std::nullopt);
-  HRESULT EndRun(std::wstring_view name, const AgtRunEntry& run);
-  // Records the handler's process of a begun run.
-  HRESULT SetRunProcess(std::wstring_view name, const std::string& runId, pid_t pid,
-                        std::uint64_t pidStart);
-  // Every run the history shows as going, with its task's name, oldest first.
-  HRESULT ListUnendedRuns(std::vector<std::pair<std::wstring, AgtRunEntry>>* out);
-  // The task's runs, newest first, at most `limit`.
-  HRESULT ListRuns(std::wstring_view name, std::size_t limit, std::vector<AgtRunEntry>* out);
+  // The tasks' run history (agt_run_history.h), in this file.
+  AgtRunHistory& history() { return history_; }
   // Every task's timing, by case-folded name (tasks without one are absent).
   HRESULT ListTimings(std::map<std::string, AgtTaskTiming>* out);
   // Records that the occurrence at `occurrence` of the task fired.
@@ -172,6 +138,7 @@ class AgtTaskStore {
 
   const std::unique_ptr<platform::SqliteDatabase> db_;
   const std::filesystem::path path_;
+  AgtRunHistory history_;
 };
 
 }  // namespace agent

@@ -11,6 +11,7 @@
 
 #include "agent/agt_server_results.h"
 #include "agent/agt_test_support.h"
+#include "platform/sqlite_database.h"
 #include "platform/test_support.h"
 
 namespace agent {
@@ -133,6 +134,74 @@ TEST_F(AgtTaskStoreTest, ServiceStateIsStoredAndStartsRunning) {
   ASSERT_EQ(Reopen()->GetServiceRunning(&running), S_OK);
   EXPECT_FALSE(running);
   EXPECT_EQ(store_->GetServiceRunning(nullptr), E_POINTER);
+}
+
+// A file whose history predates the reason column keeps its runs, reads
+// them with no reason, and records new ones with theirs; a skipped entry
+// leaves the task's values and its last run alone.
+TEST_F(AgtTaskStoreTest, AnOlderHistoryIsKeptAndSkippedEntriesAreNoRuns) {
+  ASSERT_EQ(store_->Insert(testing::FullTask(L"Old")), S_OK);
+  AgtRunEntry old;
+  old.runId = "old-run";
+  old.trigger = "schedule";
+  old.started = 1000;
+  old.occurrence = 1000;
+  ASSERT_EQ(store_->history().Begin(L"Old", old), S_OK);
+  old.ended = 1010;
+  old.status = kAgtTaskHasFailed;
+  old.result = 3;
+  old.note = "it failed";
+  ASSERT_EQ(store_->history().End(L"Old", old), S_OK);
+  store_.reset();
+  {
+    std::unique_ptr<platform::SqliteDatabase> db;
+    ASSERT_TRUE(
+        platform::SqliteDatabase::Open(path_, platform::SqliteDatabase::Access::kReadWrite, &db)
+            .ok());
+    ASSERT_TRUE(db->RunInTransaction("drop the column", true, [&] {
+                    db->Exec("ALTER TABLE agent_task_runs DROP COLUMN reason");
+                    return true;
+                  }).ok());
+  }
+  ASSERT_EQ(AgtTaskStore::Open(path_, &store_), S_OK);
+
+  AgtRunEntry skipped;
+  skipped.runId = "skipped";
+  skipped.trigger = "schedule";
+  skipped.started = 2000;
+  skipped.note = "skipped: run x still ran";
+  ASSERT_EQ(store_->history().RecordSkipped(L"Old", skipped), S_OK);
+  skipped.ended = 2300;
+  skipped.note = "skipped 2 times: run x still ran";
+  ASSERT_EQ(store_->history().RecordSkipped(L"Old", skipped), S_OK);  // the same entry
+  AgtRunEntry queued;
+  queued.runId = "queued";
+  queued.trigger = "schedule";
+  queued.started = 1500;
+  queued.reason = "queued at ...";
+  ASSERT_EQ(store_->history().Begin(L"Old", queued), S_OK);
+
+  std::vector<AgtRunEntry> runs;
+  ASSERT_EQ(store_->history().List(L"Old", 10, &runs), S_OK);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].reason, "queued at ...");
+  EXPECT_EQ(runs[1].status, kAgtRunSkipped);
+  EXPECT_EQ(runs[1].started, 2000);
+  EXPECT_EQ(runs[1].ended, 2300);
+  EXPECT_EQ(runs[1].note, "skipped 2 times: run x still ran");
+  EXPECT_EQ(runs[2].runId, "old-run");
+  EXPECT_EQ(runs[2].note, "it failed");
+  EXPECT_EQ(runs[2].reason, "");
+
+  // The skipped entry, the latest, is no run: the last run is the queued
+  // one's start.
+  std::map<std::string, AgtTaskTiming> timings;
+  ASSERT_EQ(store_->ListTimings(&timings), S_OK);
+  EXPECT_EQ(timings[AgtTaskStore::FoldName(L"Old")].lastRun, 1500);
+  AgtTaskRecord task;
+  ASSERT_EQ(store_->Load(L"Old", &task), S_OK);
+  EXPECT_EQ(task.runCount, testing::FullTask(L"Old").runCount + 1);  // the old run's end
+  EXPECT_EQ(task.lastRunResult, 3);
 }
 
 TEST_F(AgtTaskStoreTest, FileAndFolderAreOwnerOnly) {

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -71,6 +72,12 @@ bool ParseLocalTime(const std::string& text, const agent::AgtTimeZone& zone, Sys
       std::chrono::local_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute);
   *out = zone.ToMoment(local).first;
   return true;
+}
+
+// A history entry's status: a task's, or "skipped" for firings that
+// started no run.
+const char* RunStatusName(LONG status) {
+  return status == agent::kAgtRunSkipped ? "skipped" : StatusName(status);
 }
 
 // The task from the task file: false (with the message printed and the
@@ -182,13 +189,16 @@ void AddRun(CLI::App& group, HostContext& context) {
     const std::wstring wide = platform::Utf8ToWide(*name);
     std::string runId;
     if (agent::AgtEngine* engine = ResidentEngine(); engine != nullptr) {
-      const HRESULT hr = engine->RunNow(wide, &runId);
+      bool waits = false;
+      const HRESULT hr = engine->RunNow(wide, &runId, &waits);
       if (hr == agent::kAgtTaskIsRunning) {
         std::cerr << "tsched: task " << Shown(*name) << " is still running\n";
         context.exitCode = 1;
       } else if (FAILED(hr)) {
         std::cerr << "tsched: task " << Shown(*name) << ": " << Failure(hr) << "\n";
         context.exitCode = 1;
+      } else if (waits) {
+        std::cout << "run " << runId << " starts when the task's running run has ended\n";
       } else {
         std::cout << "started run " << runId << "\n";
       }
@@ -230,13 +240,17 @@ void AddRun(CLI::App& group, HostContext& context) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::vector<agent::AgtRunEntry> runs;
-    if (FAILED(store->ListRuns(task.name, 1, &runs)) || runs.empty() ||
-        runs.front().runId != runId) {
+    if (FAILED(store->history().List(task.name, agent::AgtRunHistory::kLength, &runs)))
+      runs.clear();
+    const auto found = std::find_if(runs.begin(), runs.end(), [&](const agent::AgtRunEntry& run) {
+      return run.runId == runId;
+    });
+    if (found == runs.end()) {
       std::cerr << "tsched: run " << runId << " ended; its record cannot be read\n";
       context.exitCode = 1;
       return;
     }
-    const agent::AgtRunEntry& run = runs.front();
+    const agent::AgtRunEntry& run = *found;
     std::cout << "run " << run.runId << ": " << StatusName(run.status) << ", result " << run.result
               << (run.note.empty() ? "" : " (" + Shown(run.note) + ")") << "\n";
     if (run.status != kAgtTaskIsSuccessful) context.exitCode = 1;
@@ -252,13 +266,16 @@ void AddHistory(CLI::App& group, HostContext& context) {
       ->check(CLI::Range(1, 100));
   command->footer(
       "Text: one run per line, newest first: start, end (\"-\" while it runs), status, result,\n"
-      "trigger (schedule, catch-up, manual), run id and why it failed, separated by tabs.");
+      "trigger (schedule, catch-up, manual, retry), run id, why it failed, was stopped or was\n"
+      "skipped, and why it started as it did (queued, restarted, beside another run, a retry),\n"
+      "separated by tabs. Status \"skipped\": firings that started no run.");
   command->callback([&context, name, limit] {
     std::unique_ptr<AgtTaskStore> store;
     agent::AgtTaskRecord task;
     if (!LoadTask(context, *name, &store, &task)) return;
     std::vector<agent::AgtRunEntry> runs;
-    if (const HRESULT hr = store->ListRuns(task.name, static_cast<std::size_t>(*limit), &runs);
+    if (const HRESULT hr =
+            store->history().List(task.name, static_cast<std::size_t>(*limit), &runs);
         FAILED(hr)) {
       ReportStore(context, store->path(), hr);
       return;
@@ -276,13 +293,14 @@ void AddHistory(CLI::App& group, HostContext& context) {
                        {"trigger", run.trigger},
                        {"started", when(run.started)},
                        {"ended", run.ended ? nlohmann::json(when(*run.ended)) : nlohmann::json()},
-                       {"status", StatusName(run.status)},
+                       {"status", RunStatusName(run.status)},
                        {"result", run.result},
-                       {"note", run.note}});
+                       {"note", run.note},
+                       {"reason", run.reason}});
       } else {
         std::cout << when(run.started) << "\t" << (run.ended ? when(*run.ended) : "-") << "\t"
-                  << StatusName(run.status) << "\t" << run.result << "\t" << run.trigger << "\t"
-                  << run.runId << "\t" << Shown(run.note) << "\n";
+                  << RunStatusName(run.status) << "\t" << run.result << "\t" << run.trigger << "\t"
+                  << run.runId << "\t" << Shown(run.note) << "\t" << Shown(run.reason) << "\n";
       }
     }
     if (context.jsonOutput) std::cout << out.dump(2) << "\n";

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a handler gets and what it leaves: only the allowed environment (run
 # one-shot and by the service, as the service's user and as a run-as user),
-# no process of a run alive after its end unless its handler keeps them, and
+# no process of a run alive after its end unless its handler keeps them, a
+# run by hand while one goes as the handler's overlap policy says, and
 # never two copies of a task after the service was killed and started again.
 #
 # Usage: tsched_handlers_test.sh PATH_TO_TSCHED
@@ -33,7 +34,9 @@ cat >"$TSCHED_STATE_DIR/settings.json" <<EOF
               "LEAVE": {"command": ["$work/leave.sh"], "env": {"OUT": "$out"}},
               "KEEP": {"command": ["$work/leave.sh"], "env": {"OUT": "$out"},
                        "keep_processes": true},
-              "SLOW": {"command": ["$work/slow.sh"], "env": {"OUT": "$out"}}},
+              "SLOW": {"command": ["$work/slow.sh"], "env": {"OUT": "$out"}},
+              "QUEUED": {"command": ["$work/slow.sh"], "env": {"OUT": "$out/queued"},
+                         "overlap": "queue"}},
  "time_zone": "UTC", "stop_grace_seconds": 2}
 EOF
 
@@ -109,6 +112,17 @@ check "the run says so" bash -c "'$tsched' agent history leaver --limit 1 | grep
 kept=$(cat "$out/keeper.child" 2>/dev/null)
 check "with keep_processes the child lives on" running "${kept:-0}"
 [ -n "$kept" ] && kill "$kept" 2>/dev/null
+
+# --- a run by hand while one goes: the handler queues one ---
+mkdir -p "$out/queued" && chmod 1777 "$out/queued"
+put queued QUEUED
+"$tsched" agent run queued >/dev/null || fail "queued: agent run"
+check "a second run by hand waits for the first" \
+  bash -c "'$tsched' agent run queued | grep -q 'starts when'"
+check "a third is refused while one waits" not "$tsched" agent run queued
+# A waiting run is recorded when it starts.
+check "the first still runs, alone" \
+  test "$("$tsched" agent history queued | cut -f3 | tr '\n' ' ')" = "running "
 
 # --- the service killed during a run, then started again ---
 alive_slow() {  # how many handlers of the slow task are alive
