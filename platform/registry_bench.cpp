@@ -1,10 +1,11 @@
 // The registry's reads at 100, 1,000 and 10,000 keys of 40 values each, on a
-// file hive: enumerating the subkeys of one key, and enumerating every
-// value of every key. The counters are per key or per value read; a flat
-// figure from 100 to 10,000 keys shows that a read costs the same however
-// many keys the hive holds.
+// file hive: enumerating the subkeys of one key, and reading every value of
+// every key (one call per value, or per key with ReadAllValues). The counters are per key or per
+// value read; a flat figure from 100 to 10,000 keys shows that a read costs the same however many
+// keys the hive holds.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/registry_hive.h"
 #include "platform/registry_test_util.h"
 #include "platform/registry_transaction.h"
+#include "platform/registry_values.h"
 #include "platform/test_support.h"
 
 namespace {
@@ -89,9 +91,11 @@ void BM_EnumerateSubkeys(benchmark::State& state) {
   PerItem(state, "per_key", keys);
 }
 
-// Every value of every key through RegEnumValueW, one call per value.
+// Every value of every key through RegEnumValueW, one call per value; with
+// the argument's second number 1, all under one read transaction.
 void BM_EnumerateValues(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
+  const bool oneTransaction = state.range(1) != 0;
   BenchHive hive(keys);
   if (!hive.ready()) {
     state.SkipWithError("no hive");
@@ -100,6 +104,8 @@ void BM_EnumerateValues(benchmark::State& state) {
   std::vector<wchar_t> name(platform::registry::kMaxValueNameChars + 1);
   BYTE data[1024];
   for (auto _ : state) {
+    std::optional<platform::registry::RegistryReadTransaction> snapshot;
+    if (oneTransaction) snapshot.emplace();
     std::int64_t seen = 0;
     reg::Key parent;
     reg::Open(kParent, KEY_READ, &parent);
@@ -122,7 +128,36 @@ void BM_EnumerateValues(benchmark::State& state) {
   PerItem(state, "per_value", std::int64_t{keys} * kValuesPerKey);
 }
 
+// Every value of every key through ReadAllValues, one call per key.
+void BM_ReadAllValues(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  BenchHive hive(keys);
+  if (!hive.ready()) {
+    state.SkipWithError("no hive");
+    return;
+  }
+  std::vector<platform::registry::ValueEntry> values;
+  for (auto _ : state) {
+    std::int64_t seen = 0;
+    reg::Key parent;
+    reg::Open(kParent, KEY_READ, &parent);
+    for (int index = 0; index < keys; ++index) {
+      reg::Key key;
+      if (reg::Open(KeyName(index).c_str(), KEY_READ, &key, parent.get()) != ERROR_SUCCESS ||
+          platform::registry::ReadAllValues(key.get(), &values) != ERROR_SUCCESS) {
+        break;
+      }
+      seen += static_cast<std::int64_t>(values.size());
+    }
+    if (seen != std::int64_t{keys} * kValuesPerKey) state.SkipWithError("wrong value count");
+  }
+  PerItem(state, "per_value", std::int64_t{keys} * kValuesPerKey);
+}
+
 BENCHMARK(BM_EnumerateSubkeys)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EnumerateValues)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnumerateValues)
+    ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAllValues)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
