@@ -130,6 +130,8 @@ LONG HiveStore::Run(const char* operation, bool write, Fn&& body) {
     lastDetail = std::string(operation) + " on " + db_->label() + ": the hive is open read-only";
     return ERROR_ACCESS_DENIED;
   }
+  // A write moves the stamp before it starts and again once it is done, so
+  // that no cursor made by another thread meanwhile outlives it.
   if (write) {
     NoteChange();
   }
@@ -144,13 +146,17 @@ LONG HiveStore::Run(const char* operation, bool write, Fn&& body) {
   }
   struct Leave {
     HiveStore* store;
+    bool write;
     ~Leave() {
+      if (write) {
+        store->NoteChange();
+      }
       std::lock_guard<std::mutex> gate(store->gateMutex_);
       if (--store->running_ == 0) {
         store->gateChanged_.notify_all();
       }
     }
-  } leave{this};
+  } leave{this, write};
   LONG result = ERROR_SUCCESS;
   const SqliteStatus status = db_->RunInTransaction(operation, write, [&] {
     try {

@@ -14,10 +14,11 @@
 //
 // A thread may also open a transaction of its own on the store
 // (BeginThreadTransaction): from then on its calls run inside that one SQLite
-// transaction, each under a savepoint so that a failed call changes nothing,
-// and the calls of every other thread wait until it ends. Only the owning
-// thread touches the database meanwhile, which is what lets its calls run
-// outside SqliteDatabase::RunInTransaction.
+// transaction, each write under a savepoint so that a failed call changes
+// nothing, and the calls of every other thread wait until it ends. A read
+// transaction (TransactionKind::kRead) holds one snapshot and refuses
+// writes. Only the owning thread touches the database meanwhile, which is
+// what lets its calls run outside SqliteDatabase::RunInTransaction.
 //
 // Enumeration by index continues from a cursor (EnumCursor) where the
 // caller's previous call left off, instead of counting rows from the first:
