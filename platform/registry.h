@@ -122,6 +122,12 @@ LONG RegCloseKey(HKEY hKey);
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                    LPWSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime);
 
+// Enumerating by consecutive indices through one handle costs the same per
+// call however many subkeys or values come before: the handle remembers
+// where its last call stopped while the hive is unchanged. Any order of
+// indices gives the same answers, only slower. ReadAllValues
+// (registry_values.h) reads all of a key's values in one call.
+
 // The value at `dwIndex` (0-based, insertion order): its name as for
 // RegEnumKeyExW, its type in *lpType and data as for RegQueryValueExW. When the
 // data does not fit, ERROR_MORE_DATA with the needed size in *lpcbData.

@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/registry_faults.h"
 #include "platform/registry_store.h"
+#include "platform/registry_values.h"
 
 namespace platform::registry {
 namespace {
@@ -24,12 +25,41 @@ struct OpenKey {
   REGSAM access = KEY_ALL_ACCESS;
   std::wstring path;  // below HKEY_LOCAL_MACHINE, for fault matching
   std::uint64_t generation = 0;
+  // Where the last enumeration through this handle stood.
+  detail::EnumCursor subkeyCursor;
+  detail::EnumCursor valueCursor;
 };
 
 std::mutex handleMutex;
 std::unordered_map<std::uintptr_t, OpenKey> handles;  // guarded by handleMutex
 // Handle values are never reused, so a stale handle cannot reach another key.
 std::uintptr_t lastHandle = 0x1000;  // guarded by handleMutex
+// The predefined root has no entry in `handles`: each thread keeps its own
+// enumeration cursors of it.
+thread_local detail::EnumCursor rootSubkeyCursor;
+thread_local detail::EnumCursor rootValueCursor;
+
+// Where a handle's enumeration cursor is kept between calls.
+enum class CursorKind { kSubkeys, kValues };
+
+detail::EnumCursor& CursorOf(OpenKey& key, CursorKind kind) {
+  return kind == CursorKind::kSubkeys ? key.subkeyCursor : key.valueCursor;
+}
+
+// Keeps the cursor a call left for the next call through the same handle.
+// A cursor only states a fact about the hive, so whichever of two threads
+// enumerating one handle stores last, the next call stays correct.
+void KeepCursor(HKEY hKey, CursorKind kind, const detail::EnumCursor& cursor) {
+  if (hKey == HKEY_LOCAL_MACHINE) {
+    (kind == CursorKind::kSubkeys ? rootSubkeyCursor : rootValueCursor) = cursor;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(handleMutex);
+  const auto found = handles.find(reinterpret_cast<std::uintptr_t>(hKey));
+  if (found != handles.end()) {
+    CursorOf(found->second, kind) = cursor;
+  }
+}
 
 // The key behind `hKey` and the hive it lives in.
 LONG Resolve(HKEY hKey, OpenKey* key, std::shared_ptr<HiveStore>* store) {
@@ -48,7 +78,8 @@ LONG Resolve(HKEY hKey, OpenKey* key, std::shared_ptr<HiveStore>* store) {
     return result;
   }
   if (root) {
-    *key = OpenKey{detail::kRootKeyId, KEY_ALL_ACCESS, std::wstring(), generation};
+    *key = OpenKey{detail::kRootKeyId, KEY_ALL_ACCESS,   std::wstring(),
+                   generation,         rootSubkeyCursor, rootValueCursor};
   } else if (key->generation != generation) {
     return ERROR_INVALID_HANDLE;  // opened on a hive no longer in use
   }
@@ -246,9 +277,11 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
       return resolved;
     }
     std::wstring name;
-    if (const LONG result = store->EnumKey(key.id, dwIndex, &name); result != ERROR_SUCCESS) {
+    if (const LONG result = store->EnumKey(key.id, dwIndex, &key.subkeyCursor, &name);
+        result != ERROR_SUCCESS) {
       return result;
     }
+    KeepCursor(hKey, CursorKind::kSubkeys, key.subkeyCursor);
     if (const LONG copied = CopyName(name, lpName, lpcchName); copied != ERROR_SUCCESS) {
       return copied;
     }
@@ -276,9 +309,11 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
       return resolved;
     }
     detail::ValueRecord value;
-    if (const LONG result = store->EnumValue(key.id, dwIndex, &value); result != ERROR_SUCCESS) {
+    if (const LONG result = store->EnumValue(key.id, dwIndex, &key.valueCursor, &value);
+        result != ERROR_SUCCESS) {
       return result;
     }
+    KeepCursor(hKey, CursorKind::kValues, key.valueCursor);
     if (const LONG copied = CopyName(value.name, lpValueName, lpcchValueName);
         copied != ERROR_SUCCESS) {
       return copied;
@@ -383,6 +418,26 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
     }
     return store->DeleteKey(parent.id, names);
   });
+}
+
+LONG platform::registry::ReadAllValues(HKEY hKey, std::vector<ValueEntry>* values) {
+  if (values == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  values->clear();
+  const LONG result = Guarded([&] {
+    OpenKey key;
+    std::shared_ptr<HiveStore> store;
+    if (const LONG resolved = Resolve(hKey, KEY_QUERY_VALUE, &key, &store);
+        resolved != ERROR_SUCCESS) {
+      return resolved;
+    }
+    return store->ReadValues(key.id, values);
+  });
+  if (result != ERROR_SUCCESS) {
+    values->clear();
+  }
+  return result;
 }
 
 LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD /*lpReserved*/,

@@ -1,7 +1,9 @@
 #include "platform/registry_hive.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -17,7 +19,7 @@ struct ScopedHive::Saved {
   HiveAccess access = HiveAccess::kReadWrite;
   std::shared_ptr<detail::HiveStore> store;
   std::uint64_t generation = 1;
-  pid_t owner = 0;  // the process that opened `store`
+  std::uint64_t owner = 0;  // the ProcessEpoch() that opened `store`
 };
 
 namespace {
@@ -30,6 +32,24 @@ State state;                       // guarded by stateMutex
 std::uint64_t lastGeneration = 1;  // guarded by stateMutex
 
 std::uint64_t NewGeneration() { return ++lastGeneration; }
+
+// Counts the forks this process came out of, so that a connection made
+// before a fork is recognised without asking the kernel for the process id
+// on every registry call.
+std::atomic<std::uint64_t> forksSeen{0};
+
+void CountFork() { forksSeen.fetch_add(1, std::memory_order_relaxed); }
+
+// A number that differs in a child of fork() from what its parent had. The
+// handler is registered before the first hive is opened; should that fail,
+// the process id serves instead, at the cost of a system call.
+std::uint64_t ProcessEpoch() {
+  static const bool counted = pthread_atfork(nullptr, nullptr, &CountFork) == 0;
+  if (!counted) {
+    return static_cast<std::uint64_t>(getpid());
+  }
+  return forksSeen.load(std::memory_order_relaxed);
+}
 
 // A connection inherited through fork() must be neither used nor closed
 // (closing would run SQLite's cleanup against the parent's files), so it is
@@ -56,7 +76,7 @@ void Install(State next) {
   std::swap(state, next);
   // `next` now holds the previous hive, closed here unless a call still runs
   // on it, or inherited from a parent process.
-  if (next.store && next.owner != getpid()) {
+  if (next.store && next.owner != ProcessEpoch()) {
     Abandon(std::move(next.store));
   }
 }
@@ -68,7 +88,7 @@ LONG OpenAndInstall(State target) {
     return result;
   }
   target.store = std::move(store);
-  target.owner = getpid();
+  target.owner = ProcessEpoch();
   {
     std::lock_guard<std::mutex> lock(stateMutex);
     target.generation = NewGeneration();
@@ -82,11 +102,12 @@ LONG OpenAndInstall(State target) {
 namespace detail {
 
 LONG CurrentHive(std::shared_ptr<HiveStore>* store, std::uint64_t* generation) {
+  const std::uint64_t epoch = ProcessEpoch();
   std::lock_guard<std::mutex> lock(stateMutex);
-  if (state.store && state.owner != getpid()) {
+  if (state.store && state.owner != epoch) {
     // Memory is private to the child after fork(); a file connection is not.
     if (state.kind == Kind::kMemory) {
-      state.owner = getpid();
+      state.owner = epoch;
     } else {
       Abandon(std::move(state.store));
       state.store.reset();
@@ -100,7 +121,7 @@ LONG CurrentHive(std::shared_ptr<HiveStore>* store, std::uint64_t* generation) {
       return result;
     }
     state.store = std::move(opened);
-    state.owner = getpid();
+    state.owner = epoch;
   }
   *store = state.store;
   *generation = state.generation;
@@ -135,7 +156,7 @@ void UseDefaultHive() {
 void CloseHive() {
   std::shared_ptr<detail::HiveStore> closing;
   std::lock_guard<std::mutex> lock(stateMutex);
-  if (state.owner != getpid() && state.store) {
+  if (state.owner != ProcessEpoch() && state.store) {
     Abandon(std::move(state.store));
   }
   closing = std::move(state.store);

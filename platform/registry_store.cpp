@@ -28,6 +28,25 @@ std::string FoldOrThrow(const std::wstring& name) {
 
 bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
+std::atomic<std::uint64_t> lastStoreSerial{0};
+
+// How an enumeration call finds its row.
+enum class Seek {
+  kCursorRow,    // the cursor's own row again (a retry with a larger buffer)
+  kAfterCursor,  // the row after the cursor's
+  kCount,        // counted from the first: no usable cursor
+};
+
+Seek SeekFor(const detail::EnumCursor& cursor, const detail::ChangeStamp& now, DWORD index) {
+  if (now.store == 0 || cursor.stamp != now) {
+    return Seek::kCount;
+  }
+  if (index == cursor.index) {
+    return Seek::kCursorRow;
+  }
+  return index == cursor.index + 1 && index != 0 ? Seek::kAfterCursor : Seek::kCount;
+}
+
 }  // namespace
 
 LONG RegistryErrorFromSqlite(int sqliteCode, bool writing) {
@@ -64,7 +83,7 @@ std::string LastHiveErrorDetail() { return lastDetail; }
 namespace detail {
 
 HiveStore::HiveStore(std::unique_ptr<SqliteDatabase> db, bool readOnly)
-    : db_(std::move(db)), readOnly_(readOnly) {}
+    : db_(std::move(db)), readOnly_(readOnly), serial_(++lastStoreSerial) {}
 
 HiveStore::~HiveStore() = default;
 
@@ -111,6 +130,11 @@ LONG HiveStore::Run(const char* operation, bool write, Fn&& body) {
     lastDetail = std::string(operation) + " on " + db_->label() + ": the hive is open read-only";
     return ERROR_ACCESS_DENIED;
   }
+  // A write moves the stamp before it starts and again once it is done, so
+  // that no cursor made by another thread meanwhile outlives it.
+  if (write) {
+    NoteChange();
+  }
   {
     std::unique_lock<std::mutex> gate(gateMutex_);
     if (owner_ == std::this_thread::get_id()) {
@@ -122,13 +146,17 @@ LONG HiveStore::Run(const char* operation, bool write, Fn&& body) {
   }
   struct Leave {
     HiveStore* store;
+    bool write;
     ~Leave() {
+      if (write) {
+        store->NoteChange();
+      }
       std::lock_guard<std::mutex> gate(store->gateMutex_);
       if (--store->running_ == 0) {
         store->gateChanged_.notify_all();
       }
     }
-  } leave{this};
+  } leave{this, write};
   LONG result = ERROR_SUCCESS;
   const SqliteStatus status = db_->RunInTransaction(operation, write, [&] {
     try {
@@ -147,10 +175,23 @@ LONG HiveStore::Run(const char* operation, bool write, Fn&& body) {
 
 template <typename Fn>
 LONG HiveStore::RunInThreadTransaction(const char* operation, bool write, Fn&& body) {
+  if (write && readTransaction_) {
+    lastDetail = std::string(operation) + " on " + db_->label() +
+                 ": the thread's transaction is a read transaction";
+    return ERROR_ACCESS_DENIED;
+  }
   int code = SQLITE_OK;
   int systemError = 0;
   std::string message;
   try {
+    if (!write) {
+      // A read changes nothing, so it needs no savepoint to undo it.
+      try {
+        return body();
+      } catch (const ResultError& error) {
+        return error.code;
+      }
+    }
     // A call fails whole, as outside a transaction, and the transaction
     // goes on: the caller decides whether the failure ends it.
     db_->Exec("SAVEPOINT registry_call");
@@ -173,13 +214,19 @@ LONG HiveStore::RunInThreadTransaction(const char* operation, bool write, Fn&& b
     code = SQLITE_NOMEM;
     message = "out of memory";
   }
-  try {
-    db_->Exec("ROLLBACK TO registry_call");
-    db_->Exec("RELEASE registry_call");
-  } catch (...) {
-    // SQLite rolled the whole transaction back itself (I/O error, full
-    // disk): nothing of it may be committed now.
-    doomed_ = true;
+  if (!write) {
+    // SQLite may have rolled the whole transaction back itself (I/O error,
+    // no memory): nothing of it may be committed now.
+    doomed_ = doomed_ || !db_->InTransaction();
+  } else {
+    try {
+      db_->Exec("ROLLBACK TO registry_call");
+      db_->Exec("RELEASE registry_call");
+    } catch (...) {
+      // SQLite rolled the whole transaction back itself (I/O error, full
+      // disk): nothing of it may be committed now.
+      doomed_ = true;
+    }
   }
   lastDetail = platform::SqliteFailureDetail(operation, db_->label(), code, message, systemError);
   return RegistryErrorFromSqlite(code, write);
@@ -190,10 +237,13 @@ void HiveStore::ReleaseGate() {
   owner_ = std::thread::id();
   depth_ = 0;
   doomed_ = false;
+  readTransaction_ = false;
+  // A commit or roll-back may have changed what the rows are.
+  NoteChange();
   gateChanged_.notify_all();
 }
 
-LONG HiveStore::BeginThreadTransaction() {
+LONG HiveStore::BeginThreadTransaction(TransactionKind kind) {
   const std::thread::id self = std::this_thread::get_id();
   {
     std::unique_lock<std::mutex> gate(gateMutex_);
@@ -207,7 +257,8 @@ LONG HiveStore::BeginThreadTransaction() {
     owner_ = self;
     gateChanged_.wait(gate, [&] { return running_ == 0; });
   }
-  const char* const begin = readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE";
+  const bool reading = kind == TransactionKind::kRead;
+  const char* const begin = readOnly_ || reading ? "BEGIN" : "BEGIN IMMEDIATE";
   const auto deadline = std::chrono::steady_clock::now() + kBusyDeadline;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
@@ -216,8 +267,14 @@ LONG HiveStore::BeginThreadTransaction() {
     std::string message;
     try {
       db_->Exec(begin);
+      if (reading) {
+        // The shared lock is taken now, so the snapshot is the hive as it is
+        // at the beginning, and a busy hive is waited for here.
+        db_->Exec("SELECT 1 FROM hive_keys WHERE id = 1");
+      }
       depth_ = 1;
       doomed_ = false;
+      readTransaction_ = reading;
       return ERROR_SUCCESS;
     } catch (const SqliteError& failure) {
       code = failure.code;
@@ -226,6 +283,13 @@ LONG HiveStore::BeginThreadTransaction() {
     } catch (const std::bad_alloc&) {
       code = SQLITE_NOMEM;
       message = "out of memory";
+    }
+    if (db_->InTransaction()) {
+      try {
+        db_->Exec("ROLLBACK");
+      } catch (...) {
+        // Nothing was read or written: nothing is left to undo.
+      }
     }
     if (platform::IsSqliteBusy(code) && std::chrono::steady_clock::now() < deadline) {
       // Another process holds the write lock beyond SQLite's own wait.
@@ -252,6 +316,8 @@ LONG HiveStore::EndThreadTransaction(bool commit) {
     doomed_ = doomed_ || !commit;
     return ERROR_SUCCESS;
   }
+  // A read transaction holds no writes: it only lets go of its snapshot.
+  commit = commit && !readTransaction_;
   LONG result = ERROR_SUCCESS;
   if (commit && doomed_) {
     lastDetail = "commit on " + db_->label() + ": a part of the transaction was rolled back";
@@ -348,17 +414,25 @@ bool HiveStore::Child(KeyId parent, const std::wstring& name, KeyId* child) {
   return true;
 }
 
-void HiveStore::ReadValue(const SqliteStatement& row, ValueRecord* value) {
-  // Columns: name, type, data.
-  value->name = FromUtf8(row.ColumnText(0));
-  value->type = static_cast<DWORD>(row.ColumnInt(1));
+ChangeStamp HiveStore::CurrentStamp() const {
+  ChangeStamp stamp;
+  if (db_->DataVersion(&stamp.dataVersion)) {
+    stamp.store = serial_;
+    stamp.writes = writes_.load(std::memory_order_relaxed);
+  }
+  return stamp;
+}
+
+void HiveStore::ReadValue(const SqliteStatement& row, ValueRecord* value, int first) {
+  value->name = FromUtf8(row.ColumnText(first));
+  value->type = static_cast<DWORD>(row.ColumnInt(first + 1));
   if (IsText(value->type)) {
-    std::wstring wide = FromUtf8(row.ColumnText(2));
+    std::wstring wide = FromUtf8(row.ColumnText(first + 2));
     wide.push_back(L'\0');
     const auto* bytes = reinterpret_cast<const BYTE*>(wide.data());
     value->data.assign(bytes, bytes + wide.size() * sizeof(wchar_t));
   } else {
-    const std::span<const BYTE> bytes = row.ColumnBlob(2);
+    const std::span<const BYTE> bytes = row.ColumnBlob(first + 2);
     value->data.assign(bytes.begin(), bytes.end());
   }
 }
@@ -429,32 +503,79 @@ LONG HiveStore::DeleteKey(KeyId from, const std::vector<std::wstring>& path) {
   });
 }
 
-LONG HiveStore::EnumKey(KeyId key, DWORD index, std::wstring* name) {
+// Subkeys are in the order of their folds, which are unique below one
+// parent, so the fold of the cursor's row says where the next one is.
+LONG HiveStore::EnumKey(KeyId key, DWORD index, EnumCursor* cursor, std::wstring* name) {
   return Run("enumerate keys", false, [&] {
     CheckKey(key);
+    const ChangeStamp now = CurrentStamp();
+    const Seek seek = SeekFor(*cursor, now, index);
     SqliteStatement query = db_->Prepare(
-        "SELECT name FROM hive_keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-    query.BindInt(key).BindInt(index);
+        seek == Seek::kCursorRow     ? "SELECT name, fold FROM hive_keys WHERE parent = ?1"
+                                       " AND fold >= ?2 ORDER BY fold LIMIT 1"
+        : seek == Seek::kAfterCursor ? "SELECT name, fold FROM hive_keys WHERE parent = ?1"
+                                       " AND fold > ?2 ORDER BY fold LIMIT 1"
+                                     : "SELECT name, fold FROM hive_keys WHERE parent = ?1"
+                                       " ORDER BY fold LIMIT 1 OFFSET ?2");
+    query.BindInt(key);
+    if (seek == Seek::kCount) {
+      query.BindInt(index);
+    } else {
+      query.BindText(cursor->fold);
+    }
     if (!query.Step()) {
       return ERROR_NO_MORE_ITEMS;
     }
     *name = FromUtf8(query.ColumnText(0));
+    cursor->stamp = now;
+    cursor->index = index;
+    cursor->fold.assign(query.ColumnText(1));
     return ERROR_SUCCESS;
   });
 }
 
-LONG HiveStore::EnumValue(KeyId key, DWORD index, ValueRecord* value) {
+// Values are in the order of their row ids.
+LONG HiveStore::EnumValue(KeyId key, DWORD index, EnumCursor* cursor, ValueRecord* value) {
   return Run("enumerate values", false, [&] {
     CheckKey(key);
+    const ChangeStamp now = CurrentStamp();
+    const Seek seek = SeekFor(*cursor, now, index);
     SqliteStatement query = db_->Prepare(
-        "SELECT name, type, data FROM hive_values WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
-    query.BindInt(key).BindInt(index);
+        seek == Seek::kCursorRow     ? "SELECT id, name, type, data FROM hive_values WHERE key = ?1"
+                                       " AND id >= ?2 ORDER BY id LIMIT 1"
+        : seek == Seek::kAfterCursor ? "SELECT id, name, type, data FROM hive_values WHERE key = ?1"
+                                       " AND id > ?2 ORDER BY id LIMIT 1"
+                                     : "SELECT id, name, type, data FROM hive_values WHERE key = ?1"
+                                       " ORDER BY id LIMIT 1 OFFSET ?2");
+    query.BindInt(key).BindInt(seek == Seek::kCount ? std::int64_t{index} : cursor->id);
     if (!query.Step()) {
       return ERROR_NO_MORE_ITEMS;
     }
-    ReadValue(query, value);
+    ReadValue(query, value, 1);
+    cursor->stamp = now;
+    cursor->index = index;
+    cursor->id = query.ColumnInt(0);
     return ERROR_SUCCESS;
   });
+}
+
+LONG HiveStore::ReadValues(KeyId key, std::vector<ValueRecord>* values) {
+  const LONG result = Run("read values", false, [&] {
+    values->clear();
+    CheckKey(key);
+    SqliteStatement query =
+        db_->Prepare("SELECT name, type, data FROM hive_values WHERE key = ?1 ORDER BY id");
+    query.BindInt(key);
+    while (query.Step()) {
+      values->emplace_back();
+      ReadValue(query, &values->back());
+    }
+    return ERROR_SUCCESS;
+  });
+  if (result != ERROR_SUCCESS) {
+    values->clear();
+  }
+  return result;
 }
 
 LONG HiveStore::QueryValue(KeyId key, const std::wstring& name, ValueRecord* value) {

@@ -14,15 +14,24 @@
 //
 // A thread may also open a transaction of its own on the store
 // (BeginThreadTransaction): from then on its calls run inside that one SQLite
-// transaction, each under a savepoint so that a failed call changes nothing,
-// and the calls of every other thread wait until it ends. Only the owning
-// thread touches the database meanwhile, which is what lets its calls run
-// outside SqliteDatabase::RunInTransaction.
+// transaction, each write under a savepoint so that a failed call changes
+// nothing, and the calls of every other thread wait until it ends. A read
+// transaction (TransactionKind::kRead) holds one snapshot and refuses
+// writes. Only the owning thread touches the database meanwhile, which is
+// what lets its calls run outside SqliteDatabase::RunInTransaction.
+//
+// Enumeration by index continues from a cursor (EnumCursor) where the
+// caller's previous call left off, instead of counting rows from the first:
+// walking a key's N subkeys or values costs N index steps, not N squared.
+// A cursor is trusted only while the store's contents are unchanged since it
+// was made (ChangeStamp); otherwise, and for an index that is neither the
+// cursor's nor the next, the row is counted from the first.
 //
 // Thread-safety: every member may be called from any thread; calls on one
 // store are serialised by its database's lock and the transaction gate.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +43,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/registry_values.h"
 #include "platform/sqlite_database.h"
 
 namespace platform::registry {
@@ -53,12 +63,31 @@ namespace detail {
 using KeyId = std::int64_t;
 inline constexpr KeyId kRootKeyId = 1;
 
-struct ValueRecord {
-  std::wstring name;
-  DWORD type = REG_NONE;
-  // The data as the API hands it out: text as wchar_t with one terminator.
-  std::vector<BYTE> data;
+// The data as the API hands it out: text as wchar_t with one terminator.
+using ValueRecord = ValueEntry;
+
+// What tells whether the hive may have changed between two calls: this
+// store's own writes and transaction ends, and SQLite's data version, which
+// moves when another connection commits.
+struct ChangeStamp {
+  std::uint64_t store = 0;  // which HiveStore; 0 for none
+  std::uint64_t writes = 0;
+  std::uint32_t dataVersion = 0;
+
+  bool operator==(const ChangeStamp&) const = default;
 };
+
+// Where an enumeration of one key stood after its last answer: the index
+// answered and that row's place in the order (the fold of a subkey, the
+// row id of a value), true of the hive as of `stamp`.
+struct EnumCursor {
+  ChangeStamp stamp;
+  DWORD index = 0;
+  std::string fold;
+  std::int64_t id = 0;
+};
+
+enum class TransactionKind { kWrite, kRead };
 
 struct KeyInfo {
   DWORD subKeys = 0;
@@ -95,8 +124,15 @@ class HiveStore {
   LONG CreateKey(KeyId from, const std::vector<std::wstring>& path, KeyId* found, bool* created);
   // Deletes the last key of `path` (not empty) with its values.
   LONG DeleteKey(KeyId from, const std::vector<std::wstring>& path);
-  LONG EnumKey(KeyId key, DWORD index, std::wstring* name);
-  LONG EnumValue(KeyId key, DWORD index, ValueRecord* value);
+  // The subkey or value at `index`. *cursor (not null) is where the last
+  // call on the same key left off, or default-made; it is used when it is
+  // still true and `index` is its own or the next, and is updated on
+  // success.
+  LONG EnumKey(KeyId key, DWORD index, EnumCursor* cursor, std::wstring* name);
+  LONG EnumValue(KeyId key, DWORD index, EnumCursor* cursor, ValueRecord* value);
+  // Every value of `key` in enumeration order, in one read. On failure
+  // *values is empty.
+  LONG ReadValues(KeyId key, std::vector<ValueRecord>* values);
   LONG QueryValue(KeyId key, const std::wstring& name, ValueRecord* value);
   // `data` is in the API's form (text as wchar_t); validated by the caller.
   LONG SetValue(KeyId key, const std::wstring& name, DWORD type, const BYTE* data, DWORD size);
@@ -105,14 +141,18 @@ class HiveStore {
 
   // Opens the calling thread's transaction, waiting for another thread's to
   // end and for calls in progress to finish; a thread that already has one
-  // joins it (one level deeper). A read-only hive gets a read transaction.
-  // ERROR_CANTWRITE (or another translated code) when SQLite cannot begin,
-  // the hive staying busy past kBusyDeadline included.
-  LONG BeginThreadTransaction();
+  // joins it (one level deeper), whatever its kind. A read-only hive gets a
+  // read transaction. kRead takes SQLite's shared lock at once, so the
+  // snapshot starts here; writes inside an outermost kRead transaction are
+  // refused with ERROR_ACCESS_DENIED. ERROR_CANTWRITE (or another
+  // translated code) when SQLite cannot begin, the hive staying busy past
+  // kBusyDeadline included.
+  LONG BeginThreadTransaction(TransactionKind kind = TransactionKind::kWrite);
   // Ends one level of the calling thread's transaction. An inner level only
   // records a roll-back, which dooms the whole. The outermost commits when
   // `commit` and nothing doomed it, else rolls back; a failed or refused
   // commit rolls back and reports why (ERROR_CANTWRITE for a doomed one).
+  // An outermost kRead transaction just ends (ERROR_SUCCESS).
   // ERROR_INVALID_PARAMETER when the thread has no transaction here.
   LONG EndThreadTransaction(bool commit);
 
@@ -131,10 +171,18 @@ class HiveStore {
   LONG Initialise();
   void CheckKey(KeyId key);
   bool Child(KeyId parent, const std::wstring& name, KeyId* child);
-  static void ReadValue(const SqliteStatement& row, ValueRecord* value);
+  // Columns from `first` on: name, type, data.
+  static void ReadValue(const SqliteStatement& row, ValueRecord* value, int first = 0);
+  // Read inside a transaction, after a read of the hive (so that SQLite has
+  // looked at other connections' commits).
+  ChangeStamp CurrentStamp() const;
+  void NoteChange() { writes_.fetch_add(1, std::memory_order_relaxed); }
 
   const std::unique_ptr<SqliteDatabase> db_;
   const bool readOnly_;
+  const std::uint64_t serial_;  // tells stores apart in a ChangeStamp
+  // Write calls and transaction ends: anything that may change or undo rows.
+  std::atomic<std::uint64_t> writes_{0};
 
   std::mutex gateMutex_;
   std::condition_variable gateChanged_;
@@ -143,6 +191,7 @@ class HiveStore {
   // Touched only by the owner.
   int depth_ = 0;
   bool doomed_ = false;
+  bool readTransaction_ = false;  // the outermost level is a kRead one
 };
 
 }  // namespace detail

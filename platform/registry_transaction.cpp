@@ -33,4 +33,20 @@ LONG RegistryTransaction::Commit() {
   return store_->EndThreadTransaction(true);
 }
 
+RegistryReadTransaction::RegistryReadTransaction() {
+  std::uint64_t generation = 0;
+  status_ = detail::CurrentHive(&store_, &generation);
+  if (status_ == ERROR_SUCCESS) {
+    status_ = store_->BeginThreadTransaction(detail::TransactionKind::kRead);
+  }
+}
+
+RegistryReadTransaction::~RegistryReadTransaction() {
+  if (status_ == ERROR_SUCCESS) {
+    // Nothing to store: ending it only lets go of the snapshot, and a joined
+    // level leaves the outer transaction's fate alone.
+    store_->EndThreadTransaction(true);
+  }
+}
+
 }  // namespace platform::registry

@@ -74,4 +74,41 @@ class RegistryTransaction {
   bool open_ = false;
 };
 
+// A read transaction of the calling thread on the process's hive: while it
+// lives, every registry call of that thread reads one unchanging snapshot
+// of the hive, taken when it began, and costs no transaction of its own. A
+// reader of many keys (the load of every task) uses one so that it sees no
+// half-made change and waits for a busy hive once, not at every call.
+//
+// Writes of the thread inside it are refused with ERROR_ACCESS_DENIED
+// (a RegistryTransaction made inside joins it and writes nothing). Made
+// while the thread has a transaction of either kind, it joins that one and
+// ends nothing: reads then see the outer transaction's writes.
+//
+// Other threads' calls on the hive wait until it ends, as for a
+// RegistryTransaction; other processes may read, and their commits wait
+// (up to their busy deadline) until it ends. Keep it as short as the reads.
+// The thread must not wait for another thread that uses the registry while
+// it holds one.
+//
+// Thread-safety: an object belongs to the thread that made it.
+class RegistryReadTransaction {
+ public:
+  // Begins (or joins) the calling thread's transaction on the current hive;
+  // status() tells whether it did. Waits for another thread's transaction to
+  // end and, while another process commits, up to the busy deadline.
+  RegistryReadTransaction();
+  ~RegistryReadTransaction();
+  RegistryReadTransaction(const RegistryReadTransaction&) = delete;
+  RegistryReadTransaction& operator=(const RegistryReadTransaction&) = delete;
+
+  // ERROR_SUCCESS when the transaction began; otherwise why not, and the
+  // thread's calls then run one by one, each its own transaction.
+  LONG status() const { return status_; }
+
+ private:
+  std::shared_ptr<detail::HiveStore> store_;
+  LONG status_ = ERROR_SUCCESS;
+};
+
 }  // namespace platform::registry

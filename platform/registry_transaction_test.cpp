@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -278,6 +280,145 @@ TEST_F(RegistryTransactionTest, ReadOnlyHiveGetsAReadTransaction) {
   Key made;
   EXPECT_EQ(Create(L"Other", &made), ERROR_ACCESS_DENIED);
   EXPECT_EQ(transaction.Commit(), ERROR_SUCCESS);
+}
+
+// Every write inside a read transaction is refused and leaves the hive as
+// it was; a write transaction made inside joins it and writes nothing.
+TEST_F(RegistryTransactionTest, ReadTransactionRefusesEveryWrite) {
+  const Dump before = DumpHive();
+  {
+    RegistryReadTransaction snapshot;
+    ASSERT_EQ(snapshot.status(), ERROR_SUCCESS);
+    Key old;
+    ASSERT_EQ(Open(L"App\\Old", KEY_ALL_ACCESS, &old), ERROR_SUCCESS);
+    EXPECT_EQ(QueryString(old.get(), L"name"), L"old");
+    Key made;
+    const struct {
+      const char* what;
+      std::function<LONG()> write;
+    } writes[] = {
+        {"set", [&] { return SetString(old.get(), L"name", L"new"); }},
+        {"delete value", [&] { return RegDeleteValueW(old.get(), L"gone"); }},
+        {"create key", [&] { return Create(L"App\\Made", &made); }},
+        {"delete key", [&] { return RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"App\\Doomed"); }},
+    };
+    for (const auto& write : writes) {
+      SCOPED_TRACE(write.what);
+      EXPECT_EQ(write.write(), ERROR_ACCESS_DENIED);
+      RegistryTransaction joined;
+      EXPECT_EQ(joined.status(), ERROR_SUCCESS);
+      EXPECT_EQ(write.write(), ERROR_ACCESS_DENIED);
+      EXPECT_EQ(joined.Commit(), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(DumpHive(), before);
+  }
+  EXPECT_EQ(DumpHive(), before);
+  // Over: writes go through again.
+  Key old;
+  ASSERT_EQ(Open(L"App\\Old", KEY_ALL_ACCESS, &old), ERROR_SUCCESS);
+  EXPECT_EQ(SetString(old.get(), L"name", L"new"), ERROR_SUCCESS);
+}
+
+// Made inside a write transaction it joins it: reads see the writes, and
+// its end neither commits nor dooms the outer transaction.
+TEST_F(RegistryTransactionTest, ReadTransactionInsideAWriteOneJoinsIt) {
+  RegistryTransaction outer;
+  ASSERT_EQ(outer.status(), ERROR_SUCCESS);
+  Key old;
+  ASSERT_EQ(Open(L"App\\Old", KEY_ALL_ACCESS, &old), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(old.get(), L"name", L"new"), ERROR_SUCCESS);
+  {
+    RegistryReadTransaction snapshot;
+    ASSERT_EQ(snapshot.status(), ERROR_SUCCESS);
+    EXPECT_EQ(QueryString(old.get(), L"name"), L"new");
+    EXPECT_EQ(SetDword(old.get(), L"count", 2), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(outer.Commit(), ERROR_SUCCESS);
+  EXPECT_EQ(QueryString(old.get(), L"name"), L"new");
+  DWORD type = 0;
+  std::vector<BYTE> count;
+  ASSERT_EQ(Query(old.get(), L"count", &type, &count), ERROR_SUCCESS);
+  EXPECT_EQ(count, (std::vector<BYTE>{2, 0, 0, 0}));
+}
+
+// Writers of other threads wait for the read transaction and then go
+// through; readers never see a half-made change and nobody is stuck.
+TEST_F(RegistryTransactionTest, ReadTransactionsAndWritersOfOtherThreads) {
+  Key old;
+  ASSERT_EQ(Open(L"App\\Old", KEY_ALL_ACCESS, &old), ERROR_SUCCESS);
+  std::future<LONG> write;
+  {
+    RegistryReadTransaction snapshot;
+    write = std::async(std::launch::async, [&] { return SetDword(old.get(), L"count", 5); });
+    EXPECT_EQ(write.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(ValueNames(old.get()), (std::vector<std::wstring>{L"name", L"count", L"gone"}));
+    DWORD type = 0;
+    std::vector<BYTE> count;
+    ASSERT_EQ(Query(old.get(), L"count", &type, &count), ERROR_SUCCESS);
+    EXPECT_EQ(count, (std::vector<BYTE>{1, 0, 0, 0}));
+  }
+  // The snapshot has ended; the writer goes through.
+  EXPECT_EQ(write.get(), ERROR_SUCCESS);
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (DWORD round = 0; round < 200; ++round) {
+      RegistryTransaction transaction;
+      if (SetString(old.get(), L"name", std::to_wstring(round)) != ERROR_SUCCESS ||
+          SetDword(old.get(), L"count", round) != ERROR_SUCCESS ||
+          transaction.Commit() != ERROR_SUCCESS) {
+        ADD_FAILURE() << "write round " << round;
+        break;
+      }
+    }
+    stop = true;
+  });
+  int mixed = 0;
+  while (!stop) {
+    RegistryReadTransaction snapshot;
+    const std::wstring name = QueryString(old.get(), L"name");
+    DWORD type = 0;
+    std::vector<BYTE> count;
+    Query(old.get(), L"count", &type, &count);
+    DWORD number = 0;
+    if (count.size() == sizeof(number)) {
+      std::memcpy(&number, count.data(), sizeof(number));
+    }
+    if (name != L"old" && name != std::to_wstring(number)) {
+      ++mixed;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(mixed, 0);
+}
+
+// Another process can read beside a read transaction but not commit into
+// its snapshot until it ends.
+TEST_F(RegistryTransactionTest, ReadTransactionHoldsItsSnapshotAgainstOtherConnections) {
+  TempDir dir;
+  const auto file = dir.path() / "hive.db";
+  ScopedHive hive(file);
+  ASSERT_EQ(hive.status(), ERROR_SUCCESS);
+  Populate();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  const auto exec = [&](const char* sql) {
+    return sqlite3_exec(other, sql, nullptr, nullptr, nullptr) & 0xFF;
+  };
+  Key old;
+  ASSERT_EQ(Open(L"App\\Old", KEY_READ, &old), ERROR_SUCCESS);
+  {
+    RegistryReadTransaction snapshot;
+    ASSERT_EQ(snapshot.status(), ERROR_SUCCESS);
+    EXPECT_EQ(exec("SELECT count(*) FROM hive_values"), SQLITE_OK);
+    ASSERT_EQ(exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    ASSERT_EQ(exec("UPDATE hive_values SET data = 'other' WHERE name = 'name'"), SQLITE_OK);
+    EXPECT_EQ(exec("COMMIT"), SQLITE_BUSY);
+    EXPECT_EQ(QueryString(old.get(), L"name"), L"old");
+  }
+  EXPECT_EQ(exec("COMMIT"), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(QueryString(old.get(), L"name"), L"other");
 }
 
 // A process killed inside a transaction leaves the file as it was, whole.

@@ -480,4 +480,15 @@ int SqliteDatabase::Changes() const { return sqlite3_changes(db_); }
 
 std::int64_t SqliteDatabase::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
+bool SqliteDatabase::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+bool SqliteDatabase::DataVersion(std::uint32_t* version) const {
+  unsigned int current = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &current) != SQLITE_OK) {
+    return false;
+  }
+  *version = current;
+  return true;
+}
+
 }  // namespace platform

@@ -168,6 +168,13 @@ class SqliteDatabase {
   // Rows changed by the last statement; the row id of the last insert.
   int Changes() const;
   std::int64_t LastInsertRowId() const;
+  // Whether a transaction is open (SQLite ends one itself after some
+  // failures: I/O errors, a full disk).
+  bool InTransaction() const;
+  // Stores in *version SQLite's data version of the main file: it moves
+  // whenever its contents change, by this connection or a commit of another
+  // one (seen at this connection's next read). False when SQLite cannot tell.
+  bool DataVersion(std::uint32_t* version) const;
 
   // The file path or ":memory:", as the detail texts name it.
   const std::string& label() const { return label_; }

@@ -1,14 +1,18 @@
 #include "taskschedulerbl/agt_task_store.h"
 
 #include <algorithm>
+#include <cstring>
+#include <cwchar>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "hostcontracts/logging.h"
 #include "hostsharedsource/HssVA/agtschedconvert.h"
 #include "platform/registry.h"
 #include "platform/registry_transaction.h"
+#include "platform/registry_values.h"
 #include "platform/text_case.h"
 
 namespace {
@@ -103,72 +107,92 @@ LONG TaskKeyNames(std::vector<std::wstring>* names) {
   }
 }
 
+std::wstring Folded(std::wstring_view text) {
+  std::wstring folded(text);
+  std::transform(folded.begin(), folded.end(), folded.begin(), platform::FoldCase);
+  return folded;
+}
+
+// The values of the root, where common-module assignments keep their alias
+// values: read once, on first need, for every task of a load, and found by
+// name without a walk over all of them per task.
+class RootValues {
+ public:
+  // The values whose names equal `name` ignoring case, in enumeration order.
+  // Empty when the root cannot be read (logged once).
+  const std::vector<std::size_t>& Named(const std::wstring& name) {
+    static const std::vector<std::size_t> kNone;
+    if (!read_) {
+      Read();
+    }
+    const auto found = byName_.find(Folded(name));
+    return found == byName_.end() ? kNone : found->second;
+  }
+  const platform::registry::ValueEntry& at(std::size_t index) const { return values_[index]; }
+
+ private:
+  void Read() {
+    read_ = true;
+    ScopedKey root;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAgtTasksRegistryKey, 0, KEY_READ, root.out()) !=
+        ERROR_SUCCESS) {
+      TSCHED_LOG(8, kTag, L"Failed to load common tasks from registry");
+      return;
+    }
+    if (platform::registry::ReadAllValues(root.get(), &values_) != ERROR_SUCCESS) {
+      return;
+    }
+    for (std::size_t index = 0; index < values_.size(); ++index) {
+      byName_[Folded(values_[index].name)].push_back(index);
+    }
+  }
+
+  bool read_ = false;
+  std::vector<platform::registry::ValueEntry> values_;
+  std::unordered_map<std::wstring, std::vector<std::size_t>> byName_;
+};
+
+// The text of a REG_SZ or REG_EXPAND_SZ value up to its first terminator;
+// nothing for another type.
+std::optional<std::wstring> TextOf(const platform::registry::ValueEntry& value) {
+  if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) {
+    return std::nullopt;
+  }
+  std::wstring text(value.data.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), value.data.data(), text.size() * sizeof(wchar_t));
+  text.resize(std::wcslen(text.c_str()));
+  return text;
+}
+
 // Enters the alias values of the root whose names are common-module keys of
-// the task into its assignmentAliases.
-void LoadAliases(AgtTaskScheduleClass& task) {
+// the task into its assignmentAliases, in the root's value order.
+void LoadAliases(AgtTaskScheduleClass& task, RootValues& root) {
   std::vector<const std::wstring*> commonKeys;
   for (const auto& [key, assignment] : task.assignments) {
     if (platform::EqualsNoCase(assignment.softwareId, kCommonSoftwareId)) {
       commonKeys.push_back(&key);
     }
   }
-  if (commonKeys.empty()) {
-    return;
+  std::vector<std::size_t> matched;
+  for (const std::wstring* key : commonKeys) {
+    const std::vector<std::size_t>& named = root.Named(*key);
+    matched.insert(matched.end(), named.begin(), named.end());
   }
-  ScopedKey root;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAgtTasksRegistryKey, 0, KEY_READ, root.out()) !=
-      ERROR_SUCCESS) {
-    TSCHED_LOG(8, kTag, L"Failed to load common tasks from registry");
-    return;
-  }
-  std::vector<wchar_t> name(platform::registry::kMaxValueNameChars + 1);
-  for (DWORD index = 0;; ++index) {
-    DWORD length = static_cast<DWORD>(name.size());
-    if (RegEnumValueW(root.get(), index, name.data(), &length, nullptr, nullptr, nullptr,
-                      nullptr) != ERROR_SUCCESS) {
-      return;
-    }
-    const std::wstring valueName(name.data(), length);
+  std::sort(matched.begin(), matched.end());
+  matched.erase(std::unique(matched.begin(), matched.end()), matched.end());
+  for (const std::size_t index : matched) {
+    const platform::registry::ValueEntry& value = root.at(index);
     for (const std::wstring* key : commonKeys) {
-      std::wstring data;
-      if (platform::EqualsNoCase(valueName, *key) &&
-          ReadText(root.get(), valueName.c_str(), &data) == ReadResult::kOk) {
-        task.SetAlias(valueName, data);
+      if (!platform::EqualsNoCase(value.name, *key)) continue;
+      if (const std::optional<std::wstring> text = TextOf(value)) {
+        task.SetAlias(value.name, *text);
       }
     }
   }
 }
 
-}  // namespace
-
-int32_t AgtTaskStore::LoadAll() {
-  current_ = nullptr;
-  index_.clear();
-  tasks_.clear();
-
-  std::vector<std::wstring> names;
-  const LONG listed = TaskKeyNames(&names);
-  if (listed == ERROR_FILE_NOT_FOUND) {
-    return kStoreOk;
-  }
-  if (listed != ERROR_SUCCESS) {
-    return kStoreRegistryFailed;
-  }
-  for (const std::wstring& name : names) {
-    AgtTaskScheduleClass task;
-    const int32_t status = LoadTask(name, task);
-    if (status == kStoreTaskMissing) {
-      continue;  // deleted since it was listed
-    }
-    if (status != kStoreOk) {
-      return status;
-    }
-    tasks_.push_back(std::move(task));
-  }
-  return kStoreOk;
-}
-
-int32_t AgtTaskStore::LoadTask(const std::wstring& taskId, AgtTaskScheduleClass& task) {
+// LoadTask's read of one task key; `root` is shared by the tasks of a load.
+int32_t LoadTaskKey(const std::wstring& taskId, AgtTaskScheduleClass& task, RootValues& root) {
   task.Reset();
   if (!UsableTaskId(taskId)) {
     return kStoreTaskMissing;
@@ -203,8 +227,48 @@ int32_t AgtTaskStore::LoadTask(const std::wstring& taskId, AgtTaskScheduleClass&
     return kStoreRegistryFailed;
   }
   task.AssignmentsFromText(text);  // empty when missing or of another type
-  LoadAliases(task);
+  LoadAliases(task, root);
   return kStoreOk;
+}
+
+}  // namespace
+
+int32_t AgtTaskStore::LoadAll() {
+  current_ = nullptr;
+  index_.clear();
+  tasks_.clear();
+
+  // One read transaction for the whole load: every task as of one moment,
+  // and the hive's lock taken once instead of at every call.
+  platform::registry::RegistryReadTransaction snapshot;
+  std::vector<std::wstring> names;
+  const LONG listed = TaskKeyNames(&names);
+  if (listed == ERROR_FILE_NOT_FOUND) {
+    return kStoreOk;
+  }
+  if (listed != ERROR_SUCCESS) {
+    return kStoreRegistryFailed;
+  }
+  RootValues root;
+  for (const std::wstring& name : names) {
+    AgtTaskScheduleClass task;
+    const int32_t status = LoadTaskKey(name, task, root);
+    if (status == kStoreTaskMissing) {
+      continue;  // deleted since it was listed
+    }
+    if (status != kStoreOk) {
+      return status;
+    }
+    tasks_.push_back(std::move(task));
+  }
+  return kStoreOk;
+}
+
+int32_t AgtTaskStore::LoadTask(const std::wstring& taskId, AgtTaskScheduleClass& task) {
+  // The task key and the root's alias values as of one moment.
+  platform::registry::RegistryReadTransaction snapshot;
+  RootValues root;
+  return LoadTaskKey(taskId, task, root);
 }
 
 int32_t AgtTaskStore::SaveTask(AgtTaskScheduleClass& task) {

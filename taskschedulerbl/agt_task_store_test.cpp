@@ -403,6 +403,44 @@ TEST_F(AgtTaskStoreTest, AliasesThatCannotBeReadAreLoggedAndTheTaskStillLoads) {
   EXPECT_EQ(lines[0].tag, L"SCHEDULER");
 }
 
+// The load of every task finds the alias values as the load of one task
+// does: by name ignoring case, text values only, whatever else the root
+// holds.
+TEST_F(AgtTaskStoreTest, LoadAllFindsAliasValuesAsLoadTaskDoes) {
+  AgtTaskStore store;
+  MakeSavedTask(store, L"First");
+  MakeSavedTask(store, L"Second");
+  ASSERT_EQ(store.CreateTask(L"Odd aliases"), 0);
+  AgtTaskScheduleClass& odd = *store.CurrentTask();
+  odd.SetAssignment(L"{g2}", L"host_co_2200", L"K2");
+  odd.SetAssignment(L"{G3}", L"HOST_CO_2200", L"K3");
+  odd.SetAssignment(L"{G4}", L"HOST_TP_2200", L"K4");
+  ASSERT_EQ(store.SaveTask(odd), 0);
+  WriteValue(kRoot, L"Unrelated", L"x");
+  WriteValue(kRoot, L"{G2}", L"Ext2");
+  WriteValue(kRoot, L"{G4}", L"not common");
+  {
+    reg::Key root;
+    ASSERT_EQ(reg::Open(kRoot.c_str(), KEY_ALL_ACCESS, &root), ERROR_SUCCESS);
+    ASSERT_EQ(reg::SetDword(root.get(), L"{g3}", 3), ERROR_SUCCESS);
+  }
+
+  AgtTaskStore loaded;
+  ASSERT_EQ(loaded.LoadAll(), 0);
+  ASSERT_EQ(loaded.Tasks().size(), 3u);
+  for (const AgtTaskScheduleClass& task : loaded.Tasks()) {
+    SCOPED_TRACE(std::string(task.taskName.begin(), task.taskName.end()));
+    AgtTaskScheduleClass alone;
+    ASSERT_EQ(loaded.LoadTask(task.taskId, alone), 0);
+    EXPECT_EQ(alone, task);
+    EXPECT_EQ(alone.assignmentAliases, task.assignmentAliases);
+  }
+  const AgtTaskScheduleClass* back = loaded.FindTask(L"Odd aliases");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->assignmentAliases, (AssignmentAliasMap{{L"{G2}", L"Ext2"}}));
+  EXPECT_EQ(loaded.FindTask(L"First")->assignmentAliases.at(L"{G1}"), L"Ext1");
+}
+
 TEST_F(AgtTaskStoreTest, SaveLogsTheTaskName) {
   AgtTaskStore store;
   ASSERT_EQ(store.CreateTask(L"Logged"), 0);

@@ -13,6 +13,7 @@
 #include "hostsharedsource/HssVA/agtschedconvert.h"
 #include "hostsharedsource/HssVA/agtschedconvert_log.h"
 #include "platform/registry_transaction.h"
+#include "platform/registry_values.h"
 #include "platform/text_case.h"
 
 namespace {
@@ -27,10 +28,6 @@ constexpr size_t kRegistryTextLength = 3999;  // texts read from the registry
 constexpr size_t kBallTextLength = 1000;      // texts written to the registry
 static_assert(kProtectedTextFieldLength >= kBallTextLength,
               "a record carries whole every protected text this form writes");
-// The first read's buffer: most values (numbers, short texts) fit; a longer
-// one is read again at its size. Kept small because it is zero-filled for
-// every value of every task.
-constexpr size_t kFirstDataBytes = 256 * sizeof(wchar_t);
 
 // A key handle closed when it goes out of scope.
 class KeyHandle {
@@ -56,56 +53,25 @@ class KeyHandle {
   HKEY key_ = nullptr;
 };
 
-// Bytes that may hold a password in clear: wiped when released.
-struct WipedData {
-  WipedData() = default;
-  ~WipedData() { Wipe(); }
-  WipedData(const WipedData&) = delete;
-  WipedData& operator=(const WipedData&) = delete;
-  WipedData(WipedData&& other) noexcept : bytes(std::move(other.bytes)) {}
+using platform::registry::ValueEntry;
 
-  void Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-  void Resize(size_t size) {
-    Wipe();
-    bytes.assign(size, 0);
-  }
-
-  std::vector<BYTE> bytes;
-};
-
-struct RegistryValue {
-  std::wstring name;
-  DWORD type = REG_NONE;
-  WipedData data;
-};
-
-// Reads the value at `index` whole, however long its data. `name` is a
-// buffer of kMaxValueNameChars + 1, made once by the caller for all of a
-// key's values (a value name is no secret; zeroing 64 KiB per value was the
-// bulk of a task's load).
-LONG ReadValueAt(HKEY key, DWORD index, std::vector<wchar_t>& name, RegistryValue* value) {
-  value->data.Resize(kFirstDataBytes);
-  for (;;) {
-    DWORD nameSize = static_cast<DWORD>(name.size());
-    DWORD dataSize = static_cast<DWORD>(value->data.bytes.size());
-    const LONG result = RegEnumValueW(key, index, name.data(), &nameSize, nullptr, &value->type,
-                                      value->data.bytes.data(), &dataSize);
-    if (result == ERROR_MORE_DATA && dataSize > value->data.bytes.size()) {
-      value->data.Resize(dataSize);
-      continue;
+// A key's values, which may hold a password in clear: wiped when released.
+struct WipedValues {
+  WipedValues() = default;
+  ~WipedValues() {
+    for (ValueEntry& value : entries) {
+      OPENSSL_cleanse(value.data.data(), value.data.size());
     }
-    if (result != ERROR_SUCCESS) {
-      return result;
-    }
-    value->name.assign(name.data(), nameSize);
-    value->data.bytes.resize(dataSize);
-    return ERROR_SUCCESS;
   }
-}
+  WipedValues(const WipedValues&) = delete;
+  WipedValues& operator=(const WipedValues&) = delete;
+
+  std::vector<ValueEntry> entries;
+};
 
 // The ball's text of a registry value.
-std::wstring BallTextOf(const RegistryValue& value) {
-  const std::vector<BYTE>& data = value.data.bytes;
+std::wstring BallTextOf(const ValueEntry& value) {
+  const std::vector<BYTE>& data = value.data;
   if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
     std::wstring text(data.size() / sizeof(wchar_t), L'\0');
     std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
@@ -202,20 +168,13 @@ SaveOutcome WriteTaskKey(const std::wstring& path, CfgBall* config,
 
 namespace {
 
-// The values of `key` into the ball; a protected password the ball cannot
-// hold goes to *besideBall (when given) instead of being lost.
-bool RegistryValuesToCfgBall(HKEY key, CfgBall* config, std::wstring* besideBall) {
-  if (config == nullptr) {
-    TMP_LOG(8, L"ASSERT - config.\n");
-    return false;
-  }
+// A key's values into the ball; a protected password the ball cannot hold
+// goes to *besideBall (when given) instead of being lost. False when a value
+// could not be taken whole.
+bool ValuesToCfgBall(const std::vector<ValueEntry>& values, CfgBall* config,
+                     std::wstring* besideBall) {
   bool stored = true;
-  std::vector<wchar_t> name(platform::registry::kMaxValueNameChars + 1);
-  for (DWORD index = 0;; ++index) {
-    RegistryValue value;
-    if (ReadValueAt(key, index, name, &value) != ERROR_SUCCESS) {
-      break;
-    }
+  for (const ValueEntry& value : values) {
     if (value.name.size() >= kValueNameLength) {
       stored = false;  // the ball could not give the name back whole
       continue;
@@ -237,7 +196,15 @@ bool RegistryValuesToCfgBall(HKEY key, CfgBall* config, std::wstring* besideBall
 }  // namespace
 
 bool RegistryToCfgBall(HKEY key, CfgBall* config) {
-  return RegistryValuesToCfgBall(key, config, nullptr);
+  if (config == nullptr) {
+    TMP_LOG(8, L"ASSERT - config.\n");
+    return false;
+  }
+  WipedValues values;
+  if (platform::registry::ReadAllValues(key, &values.entries) != ERROR_SUCCESS) {
+    return false;
+  }
+  return ValuesToCfgBall(values.entries, config, nullptr);
 }
 
 bool CfgBallToRegistry(HKEY key, CfgBall* config) {
@@ -280,14 +247,18 @@ int LoadTaskFromRegistry(const wchar_t* taskId, wchar_t* taskName, ScheduleInfo*
   }
   std::wstring besideBall;
   {
-    // One transaction: a save by another thread or process is read whole or
-    // not at all. Without one (a busy hive) the values are read one by one.
-    platform::registry::RegistryTransaction snapshot;
+    // The values come in one read, so a save by another thread or process
+    // is seen whole or not at all.
     KeyHandle key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) {
       return 0;
     }
-    RegistryValuesToCfgBall(key.get(), config.get(), &besideBall);
+    WipedValues values;
+    if (platform::registry::ReadAllValues(key.get(), &values.entries) != ERROR_SUCCESS) {
+      TMP_LOG(3, L"Unable to read the registry values of task %s.\n", taskId);
+      return 0;
+    }
+    ValuesToCfgBall(values.entries, config.get(), &besideBall);
   }
   config->GetString(L"", kTaskNameValue, taskName, kAgtTaskNameLength);
   CfgBallToScheduleInfo(config.get(), info);
