@@ -7,7 +7,7 @@
 // hive in memory. Choosing another hive invalidates every handle opened on
 // the previous one (ERROR_INVALID_HANDLE).
 //
-// Several processes may use one hive file at once (SQLite in WAL mode; a busy
+// Several processes may use one hive file at once (SQLite with a rollback journal; a busy
 // hive is waited for). A process must not carry an open hive across fork():
 // close it with CloseHive() before forking when the child uses the registry.
 // A child that inherited an open file hive leaves that connection untouched
