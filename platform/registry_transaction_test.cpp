@@ -69,6 +69,46 @@ class RegistryTransactionTest : public ::testing::Test {
   }
   void TearDown() override { ClearFaults(); }
 
+  // A writer thread sets "name" and "count" of `key` together, `rounds`
+  // times, while this thread reads both under a `Snapshot` until it is
+  // done. Returns how many reads saw the two from different writes
+  // (`before` is the name before the first write); *reads counts them all.
+  template <typename Snapshot>
+  static int MixedReads(HKEY key, DWORD rounds, const std::wstring& before, int* reads) {
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      for (DWORD round = 0; round < rounds; ++round) {
+        RegistryTransaction transaction;
+        if (SetString(key, L"name", std::to_wstring(round)) != ERROR_SUCCESS ||
+            SetDword(key, L"count", round) != ERROR_SUCCESS ||
+            transaction.Commit() != ERROR_SUCCESS) {
+          ADD_FAILURE() << "write round " << round;
+          break;
+        }
+      }
+      stop = true;
+    });
+    int mixed = 0;
+    *reads = 0;
+    while (!stop) {
+      Snapshot snapshot;
+      const std::wstring name = QueryString(key, L"name");
+      DWORD type = 0;
+      std::vector<BYTE> count;
+      Query(key, L"count", &type, &count);
+      DWORD number = 0;
+      if (count.size() == sizeof(number)) {
+        std::memcpy(&number, count.data(), sizeof(number));
+      }
+      ++*reads;
+      if (name != before && name != std::to_wstring(number)) {
+        ++mixed;
+      }
+    }
+    writer.join();
+    return mixed;
+  }
+
   static void Populate() {
     Key key;
     ASSERT_EQ(Create(L"App\\Old", &key), ERROR_SUCCESS);
@@ -223,40 +263,9 @@ TEST_F(RegistryTransactionTest, OtherThreadsSeeTheOldStateOrTheNewNeverAMix) {
 
   // A writer flips both values together, many times; readers never see them
   // disagree.
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    for (DWORD round = 0; round < 300; ++round) {
-      RegistryTransaction transaction;
-      const std::wstring text = std::to_wstring(round);
-      if (SetString(old.get(), L"name", text) != ERROR_SUCCESS ||
-          SetDword(old.get(), L"count", round) != ERROR_SUCCESS ||
-          transaction.Commit() != ERROR_SUCCESS) {
-        ADD_FAILURE() << "write round " << round;
-        break;
-      }
-    }
-    stop = true;
-  });
-  int mixed = 0;
   int reads = 0;
-  while (!stop) {
-    RegistryTransaction snapshot;
-    const std::wstring name = QueryString(old.get(), L"name");
-    DWORD type = 0;
-    std::vector<BYTE> count;
-    Query(old.get(), L"count", &type, &count);
-    DWORD number = 0;
-    if (count.size() == sizeof(number)) {
-      std::memcpy(&number, count.data(), sizeof(number));
-    }
-    ++reads;
-    if (name != L"new" && name != std::to_wstring(number)) {
-      ++mixed;
-    }
-  }
-  writer.join();
+  EXPECT_EQ(MixedReads<RegistryTransaction>(old.get(), 300, L"new", &reads), 0);
   EXPECT_GT(reads, 0);
-  EXPECT_EQ(mixed, 0);
 }
 
 TEST_F(RegistryTransactionTest, ReadOnlyHiveGetsAReadTransaction) {
@@ -360,36 +369,8 @@ TEST_F(RegistryTransactionTest, ReadTransactionsAndWritersOfOtherThreads) {
   // The snapshot has ended; the writer goes through.
   EXPECT_EQ(write.get(), ERROR_SUCCESS);
 
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    for (DWORD round = 0; round < 200; ++round) {
-      RegistryTransaction transaction;
-      if (SetString(old.get(), L"name", std::to_wstring(round)) != ERROR_SUCCESS ||
-          SetDword(old.get(), L"count", round) != ERROR_SUCCESS ||
-          transaction.Commit() != ERROR_SUCCESS) {
-        ADD_FAILURE() << "write round " << round;
-        break;
-      }
-    }
-    stop = true;
-  });
-  int mixed = 0;
-  while (!stop) {
-    RegistryReadTransaction snapshot;
-    const std::wstring name = QueryString(old.get(), L"name");
-    DWORD type = 0;
-    std::vector<BYTE> count;
-    Query(old.get(), L"count", &type, &count);
-    DWORD number = 0;
-    if (count.size() == sizeof(number)) {
-      std::memcpy(&number, count.data(), sizeof(number));
-    }
-    if (name != L"old" && name != std::to_wstring(number)) {
-      ++mixed;
-    }
-  }
-  writer.join();
-  EXPECT_EQ(mixed, 0);
+  int reads = 0;
+  EXPECT_EQ(MixedReads<RegistryReadTransaction>(old.get(), 200, L"old", &reads), 0);
 }
 
 // Another process can read beside a read transaction but not commit into
