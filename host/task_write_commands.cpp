@@ -47,11 +47,19 @@ bool ReadDocument(const std::string& file, const std::string& label, std::size_t
         std::filesystem::exists(file, ec) ? label + " is not a regular file" : "no file " + label;
     return false;
   }
+  // A file known to be too large is refused before any of it is read, and
+  // one within the limit is read into room made once.
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (!ec && size > limit) {
+    *error = label + ": the input is larger than " + std::to_string(limit >> 20) + " MiB";
+    return false;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     *error = "cannot open " + label + ": " + strerror(errno);
     return false;
   }
+  if (!ec) out->reserve(static_cast<std::size_t>(size) + 1);
   if (!ReadBoundedInput(in, limit, out, error)) {
     *error = label + ": " + *error;
     return false;
