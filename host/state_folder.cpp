@@ -137,7 +137,7 @@ bool HoldsOnlyStateFiles(const platform::Settings& settings, fs::path* foreign,
   data.names.insert(platform::WideToUtf8(container_paths::kLockFileName));
   const std::string cleanStop = platform::WideToUtf8(container_paths::kCleanStopFileName);
   data.names.insert(cleanStop);
-  data.names.insert(cleanStop + ".tmp");
+  data.tempPrefixes.push_back(cleanStop + ".tmp-");
   data.tempPrefixes.push_back(container + ".tmp-");
 
   Allowed& logs = folders[logDir];

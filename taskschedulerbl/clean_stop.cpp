@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "hostcontracts/atomic_file.h"
+#include "hostcontracts/xml_safe_parse.h"
 
 namespace clean_stop {
 namespace {
 
 constexpr const char* kFormatLine = "tsched clean stop 1\n";
-constexpr std::size_t kLongestRecord = 64 * 1024;
 
 // The change counter of an SQLite database's header (bytes 24-27, big
 // endian), or -1 for a file that is not one. In the rollback-journal mode
@@ -51,29 +52,6 @@ std::string StampLine(const std::filesystem::path& file) {
   return line;
 }
 
-bool ReadSmallFile(const std::filesystem::path& path, std::string* text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  char buffer[4096];
-  text->clear();
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    text->append(buffer, static_cast<std::size_t>(got));
-    if (text->size() > kLongestRecord) {
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
-  return true;
-}
-
 }  // namespace
 
 std::string StampFiles(const std::vector<std::filesystem::path>& files) {
@@ -88,7 +66,9 @@ std::string StampFiles(const std::vector<std::filesystem::path>& files) {
 
 bool MarkerMatches(const std::filesystem::path& marker, const std::string& stamps) {
   std::string text;
-  return !stamps.empty() && ReadSmallFile(marker, &text) && text == kFormatLine + stamps;
+  std::string error;
+  return !stamps.empty() && xml_safe::ReadFileBounded(marker.string(), &text, &error) &&
+         text == kFormatLine + stamps;
 }
 
 bool WriteMarker(const std::filesystem::path& marker, const std::string& stamps,
@@ -97,32 +77,7 @@ bool WriteMarker(const std::filesystem::path& marker, const std::string& stamps,
     *error = "a store file cannot be read";
     return false;
   }
-  const std::string text = kFormatLine + stamps;
-  const std::filesystem::path temporary = marker.string() + ".tmp";
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    *error = temporary.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + written, text.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      *error = temporary.string() + ": " + std::strerror(put < 0 ? errno : ENOSPC);
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return false;
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  if (::close(fd) != 0 || ::rename(temporary.c_str(), marker.c_str()) != 0) {
-    *error = marker.string() + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return atomic_file::Replace(marker.string(), kFormatLine + stamps, /*flush=*/false, error);
 }
 
 void RemoveMarker(const std::filesystem::path& marker) { ::unlink(marker.c_str()); }

@@ -50,7 +50,8 @@ TEST_F(CleanStopTest, AnyChangeOfAStoreAfterTheRecordIsNoMatch) {
   std::string error;
   ASSERT_TRUE(WriteMarker(marker_, Stamps(), &error)) << error;
   EXPECT_TRUE(MarkerMatches(marker_, Stamps()));
-  EXPECT_EQ(::access((marker_.string() + ".tmp").c_str(), F_OK), -1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3)
+      << "only the two stores and the record";
 
   WriteRow();
   EXPECT_FALSE(MarkerMatches(marker_, Stamps()));

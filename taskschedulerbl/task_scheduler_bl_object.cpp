@@ -5,6 +5,7 @@
 #include <new>
 
 #include "hostcontracts/amessage.h"
+#include "hostcontracts/atomic_file.h"
 #include "hostcontracts/logging.h"
 #include "hostcontracts/messaging.h"
 #include "hostcontracts/vmv_view.h"
@@ -148,6 +149,9 @@ bool TaskSchedulerBlObject::FindCleanStopRecord(const VmVariant* init) {
   }
   cleanStopMarker =
       container.parent_path() / platform::WideToUtf8(container_paths::kCleanStopFileName);
+  // What a stop cut short while writing the record left (the folder is ours).
+  std::string error;
+  atomic_file::RemoveLeftovers(cleanStopMarker.string(), &error);
   return clean_stop::MarkerMatches(cleanStopMarker, clean_stop::StampFiles(cleanStopFiles));
 }
 
