@@ -38,7 +38,7 @@ sanitize: setup
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTSCHED_FUZZ=ON -DBUILD_TESTING=OFF -DTSCHED_BENCH=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 # Runs every fuzz target for FUZZ_SECONDS seconds.
 fuzz-run: fuzz

@@ -85,6 +85,12 @@ function(tsched_layer name)
     # Where the targets find the schema and other files of the tree.
     target_compile_definitions(${fuzz_name} PRIVATE TSCHED_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_libraries(${fuzz_name} PRIVATE ${name})
+    # `fuzzers` builds every target and what it links, nothing else (the
+    # fuzz build has no use for the host program or the tests).
+    if(NOT TARGET fuzzers)
+      add_custom_target(fuzzers)
+    endif()
+    add_dependencies(fuzzers ${fuzz_name})
     # The seed inputs replay as a test, so a parser change that breaks on
     # one of them fails the suite, not only a fuzzing session.
     set(corpus "${CMAKE_SOURCE_DIR}/fuzz/corpus/${fuzz_name}")
