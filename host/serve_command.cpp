@@ -42,6 +42,7 @@
 #include "host/resident_service.h"
 #include "host/service_client.h"
 #include "host/service_protocol.h"
+#include "host/task_owners.h"
 #include "host/watch_hub.h"
 #include "hostcontracts/log_sinks.h"
 #include "hostcontracts/logging.h"
@@ -151,7 +152,8 @@ class SignalPipe {
 // What the engine asks of the service.
 class EngineHost final : public agent::AgtEngineHost {
  public:
-  EngineHost(ObjectHost& host, WatchHub& hub) : host_(host), hub_(hub) {}
+  EngineHost(ObjectHost& host, WatchHub& hub, TaskOwnersCache& owners)
+      : host_(host), hub_(hub), owners_(owners) {}
 
   void HandOverCommonTask(const std::wstring& name) override {
     // As `tsched invoke SCHEDULER_TASK_SCHEDULED '"NAME"'` builds it; the
@@ -168,12 +170,13 @@ class EngineHost final : public agent::AgtEngineHost {
   }
 
   void OnTaskEvent(const agent::AgtTaskEvent& event) override {
-    hub_.Publish(TaskEventMessage(event));
+    hub_.Publish(TaskEventMessage(event, owners_.OwnerOf(event.name).value_or(event.name)));
   }
 
  private:
   ObjectHost& host_;
   WatchHub& hub_;
+  TaskOwnersCache& owners_;
 };
 
 // --- one client's command ---
@@ -348,6 +351,9 @@ class Service {
   platform::ExclusiveFileLock agentStoreLock_;
   std::unique_ptr<ObjectHost> host_;
   std::unique_ptr<WatchHub> hub_;
+  // Which task each agent task belongs to, for the engine's runs and the
+  // watchers' events; read from the object's hive.
+  std::unique_ptr<TaskOwnersCache> owners_;
   std::unique_ptr<EngineHost> engineHost_;
   std::unique_ptr<agent::AgtEngine> engine_;
   std::vector<std::unique_ptr<Connection>> pending_;
@@ -445,6 +451,9 @@ bool Service::StartEngine() {
     return false;
   }
   options.host = engineHost_.get();
+  options.ownerOf = [owners = owners_.get()](const std::wstring& agentTask) {
+    return owners->OwnerOf(agentTask);
+  };
   engine_ = agent::AgtEngine::Create(std::move(options), &error);
   if (!engine_) {
     Say("cannot create the engine: " + EscapeForTerminal(error));
@@ -489,7 +498,8 @@ int Service::Run() {
   host_->SetNotificationListener([hub = hub_.get()](const PublishedNotification& notification) {
     hub->Publish(NotificationMessage(notification));
   });
-  engineHost_ = std::make_unique<EngineHost>(*host_, *hub_);
+  owners_ = std::make_unique<TaskOwnersCache>(platform::CurrentSettings().HivePath());
+  engineHost_ = std::make_unique<EngineHost>(*host_, *hub_, *owners_);
   if (!OpenSocket()) return 2;
   if (!StartEngine()) return context_.exitCode;
   home_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
