@@ -20,34 +20,31 @@ std::string Stem(const std::string& name) {
 TEST(TaskLogNameTest, TheOwnersNameIsMadeSafeBesideTheAgentTasks) {
   struct Case {
     std::wstring owner;
-    std::string stem;
+    std::string ownerPart;  // before "+<agent task>"; none without an owner
   };
   const std::string agentPart = "_aa0db8b3-0000-4000-8000-000000000001_";
+  std::string wide21;
+  for (int i = 0; i < 21; ++i) wide21 += "日";
   const Case cases[] = {
-      {L"", agentPart},  // no owner: the name it always had
-      {L"Demo", "Demo+" + agentPart},
-      {L"Nightly Scan", "Nightly Scan+" + agentPart},
-      {L"Nächtlich 夜間 😀", "Nächtlich 夜間 😀+" + agentPart},
-      {L"../../etc/passwd", "_._.._etc_passwd+" + agentPart},
-      {L"a\\b", "a_b+" + agentPart},
-      {L".hidden", "_hidden+" + agentPart},
-      {L"tab\there\nand\x1b[2J\x7f\x85", "tab_here_and_[2J__+" + agentPart},
-      {L"evil\x202Egpj.exe\x200B\xFEFF", "evil_gpj.exe__+" + agentPart},
-      {std::wstring(300, L'x'), std::string(64, 'x') + "+" + agentPart},
+      {L"", ""},  // no owner: the name it always had
+      {L"Demo", "Demo"},
+      {L"Nightly Scan", "Nightly Scan"},
+      {L"Nächtlich 夜間 😀", "Nächtlich 夜間 😀"},
+      {L"../../etc/passwd", "_._.._etc_passwd"},
+      {L"a\\b", "a_b"},
+      {L".hidden", "_hidden"},
+      {L"tab\there\nand\x1b[2J\x7f\x85", "tab_here_and_[2J__"},
+      {L"evil\x202Egpj.exe\x200B\xFEFF", "evil_gpj.exe__"},
+      {std::wstring(300, L'x'), std::string(64, 'x')},
       // Cut at 64 bytes without splitting a character: 21 x 3 bytes, then
-      // a fourth-byte character that does not fit.
-      {std::wstring(21, L'\x65E5') + L"\x1F600",
-       [] {
-         std::string s;
-         for (int i = 0; i < 21; ++i) s += "日";
-         return s;
-       }() +
-           "+" + agentPart},
+      // a four-byte character that does not fit.
+      {std::wstring(21, L'\x65E5') + L"\x1F600", wide21},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stem);
+    SCOPED_TRACE(c.ownerPart);
     const std::string name = TaskLogFileName(kGuid, c.owner);
-    EXPECT_EQ(Stem(name), c.stem);
+    const std::string expected = c.ownerPart.empty() ? agentPart : c.ownerPart + "+" + agentPart;
+    EXPECT_EQ(Stem(name), expected);
     EXPECT_LE(name.size(), 255u);
   }
 }

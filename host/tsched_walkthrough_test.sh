@@ -69,17 +69,17 @@ sleep 0.5
 
 # --- what the run left, by the task's name ---
 history=$("$tsched" task history Demo)
-IFS=$'\t' read -r started _ status result trigger _ _ _ task_name agent_task <<<"$history"
 check "task history Demo: the scheduled run succeeded at the minute: $history" \
-  test "$started|$status|$result|$trigger" = "$due|succeeded|0|schedule"
-check "each run names the task and its agent task" test "$task_name|$agent_task" = "Demo|$guid"
+  test "$(cut -f1,3-5 <<<"$history")" = "$due"$'\tsucceeded\t0\tschedule'
+check "each run names the task and its agent task" \
+  test "$(cut -f9,10 <<<"$history")" = "Demo"$'\t'"$guid"
 check "agent history takes the task's name" test "$("$tsched" agent history demo)" = "$history"
 check "agent history takes the external id" test "$("$tsched" agent history CO-DEMO)" = "$history"
 check "task history takes the external id" test "$("$tsched" task history co-demo)" = "$history"
 check "agent history still takes the agent task" test "$("$tsched" agent history "$guid")" = "$history"
 check "task list shows the last result" grep -q "^Demo .*  succeeded\$" <<<"$("$tsched" task list)"
 check "the task's log is named with Demo: $(ls "$TSCHED_STATE_DIR/task-logs")" \
-  compgen -G "$TSCHED_STATE_DIR/task-logs/Demo+_*.log"
+  compgen -G "$TSCHED_STATE_DIR/task-logs/Demo+_*.log" >/dev/null
 check "the watch event of the run names Demo" \
   grep -q "\"event\":\"finished\",\"task\":\"$guid\",\"task_name\":\"Demo\"" "$work/watch.out"
 
