@@ -149,11 +149,20 @@ class SignalPipe {
   std::vector<int> pending_;
 };
 
+// The name of the task an agent task belongs to, from the object's hive as
+// of now (a run's task may have been renamed or assigned anew meanwhile);
+// nullopt when none, or when the hive cannot be read (the run goes on).
+std::optional<std::wstring> OwnerOf(const std::wstring& agentTask) {
+  std::string error;
+  const std::shared_ptr<const TaskOwners> owners = CurrentTaskOwners(&error);
+  if (!owners) return std::nullopt;
+  return owners->OwnerOf(agentTask);
+}
+
 // What the engine asks of the service.
 class EngineHost final : public agent::AgtEngineHost {
  public:
-  EngineHost(ObjectHost& host, WatchHub& hub, TaskOwnersCache& owners)
-      : host_(host), hub_(hub), owners_(owners) {}
+  EngineHost(ObjectHost& host, WatchHub& hub) : host_(host), hub_(hub) {}
 
   void HandOverCommonTask(const std::wstring& name) override {
     // As `tsched invoke SCHEDULER_TASK_SCHEDULED '"NAME"'` builds it; the
@@ -170,13 +179,12 @@ class EngineHost final : public agent::AgtEngineHost {
   }
 
   void OnTaskEvent(const agent::AgtTaskEvent& event) override {
-    hub_.Publish(TaskEventMessage(event, owners_.OwnerOf(event.name).value_or(event.name)));
+    hub_.Publish(TaskEventMessage(event, OwnerOf(event.name).value_or(event.name)));
   }
 
  private:
   ObjectHost& host_;
   WatchHub& hub_;
-  TaskOwnersCache& owners_;
 };
 
 // --- one client's command ---
@@ -351,9 +359,6 @@ class Service {
   platform::ExclusiveFileLock agentStoreLock_;
   std::unique_ptr<ObjectHost> host_;
   std::unique_ptr<WatchHub> hub_;
-  // Which task each agent task belongs to, for the engine's runs and the
-  // watchers' events; read from the object's hive.
-  std::unique_ptr<TaskOwnersCache> owners_;
   std::unique_ptr<EngineHost> engineHost_;
   std::unique_ptr<agent::AgtEngine> engine_;
   std::vector<std::unique_ptr<Connection>> pending_;
@@ -451,9 +456,7 @@ bool Service::StartEngine() {
     return false;
   }
   options.host = engineHost_.get();
-  options.ownerOf = [owners = owners_.get()](const std::wstring& agentTask) {
-    return owners->OwnerOf(agentTask);
-  };
+  options.ownerOf = OwnerOf;
   engine_ = agent::AgtEngine::Create(std::move(options), &error);
   if (!engine_) {
     Say("cannot create the engine: " + EscapeForTerminal(error));
@@ -498,8 +501,7 @@ int Service::Run() {
   host_->SetNotificationListener([hub = hub_.get()](const PublishedNotification& notification) {
     hub->Publish(NotificationMessage(notification));
   });
-  owners_ = std::make_unique<TaskOwnersCache>(platform::CurrentSettings().HivePath());
-  engineHost_ = std::make_unique<EngineHost>(*host_, *hub_, *owners_);
+  engineHost_ = std::make_unique<EngineHost>(*host_, *hub_);
   if (!OpenSocket()) return 2;
   if (!StartEngine()) return context_.exitCode;
   home_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

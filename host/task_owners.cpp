@@ -16,6 +16,7 @@
 #include "platform/registry_hive.h"
 #include "platform/registry_transaction.h"
 #include "platform/registry_values.h"
+#include "platform/settings.h"
 #include "platform/text_case.h"
 
 namespace tsched {
@@ -228,17 +229,34 @@ std::optional<std::wstring> TaskOwners::AgentTaskOfExternalId(std::wstring_view 
   return std::nullopt;
 }
 
-std::optional<std::wstring> TaskOwnersCache::OwnerOf(const std::wstring& agentTask) {
+std::shared_ptr<const TaskOwners> TaskOwnersCache::Get(std::string* error) {
   std::lock_guard lock(mutex_);
+  // Taken before the read: a commit in between makes the next call read
+  // again rather than keep an old stamp with new records.
   const std::string stamp = HiveStamp(hive_);
-  if (!stamp_ || *stamp_ != stamp) {
-    std::string error;
-    TaskOwners owners;
-    if (!TaskOwners::Read(&owners, &error)) return std::nullopt;  // tried again next time
+  if (!owners_ || !stamp_ || *stamp_ != stamp) {
+    auto owners = std::make_shared<TaskOwners>();
+    if (!TaskOwners::Read(owners.get(), error)) return nullptr;  // tried again next time
     owners_ = std::move(owners);
     stamp_ = stamp;
   }
-  return owners_.OwnerOf(agentTask);
+  return owners_;
+}
+
+std::shared_ptr<const TaskOwners> CurrentTaskOwners(std::string* error) {
+  // One cache per hive file, kept for the process's life: a caller may
+  // still use one while the settings name another file (a test, a reload).
+  static std::mutex mutex;
+  static auto* caches = new std::map<std::filesystem::path, std::unique_ptr<TaskOwnersCache>>();
+  const std::filesystem::path hive = platform::CurrentSettings().HivePath();
+  TaskOwnersCache* cache = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    std::unique_ptr<TaskOwnersCache>& slot = (*caches)[hive];
+    if (!slot) slot = std::make_unique<TaskOwnersCache>(hive);
+    cache = slot.get();
+  }
+  return cache->Get(error);
 }
 
 }  // namespace tsched

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,16 +72,22 @@ class TaskOwners {
 // costs a look at the file's header, not a read of every task.
 class TaskOwnersCache {
  public:
+  // `hive`: the file of the process's current hive.
   explicit TaskOwnersCache(std::filesystem::path hive) : hive_(std::move(hive)) {}
-  // The owner of the agent task, or nullopt (also when the hive cannot be
-  // read: the run goes on without the name).
-  std::optional<std::wstring> OwnerOf(const std::wstring& agentTask);
+  // The owners as of now; null with the reason in *error when the hive
+  // cannot be read.
+  std::shared_ptr<const TaskOwners> Get(std::string* error);
 
  private:
   const std::filesystem::path hive_;
   std::mutex mutex_;
   std::optional<std::string> stamp_;  // of the hive file when owners_ was read
-  TaskOwners owners_;
+  std::shared_ptr<const TaskOwners> owners_;
 };
+
+// The owners from the process's current hive, which is the file of the
+// settings' "hive" (the hosted object's): one cache for the process, so the
+// service's commands and engine read the records again only after a change.
+std::shared_ptr<const TaskOwners> CurrentTaskOwners(std::string* error);
 
 }  // namespace tsched

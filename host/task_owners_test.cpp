@@ -112,15 +112,21 @@ TEST(TaskOwnersCacheTest, SeesAnAssignmentCommittedAfterItsLastRead) {
   StoreTask(L"{11111111-0000-4000-8000-000000000001}", L"Demo", L"");
 
   TaskOwnersCache cache(path);
-  EXPECT_EQ(cache.OwnerOf(kGuid), std::nullopt);
+  const auto ownerOf = [&cache](const std::wstring& agentTask) {
+    std::string error;
+    const std::shared_ptr<const TaskOwners> owners = cache.Get(&error);
+    EXPECT_TRUE(owners) << error;
+    return owners ? owners->OwnerOf(agentTask) : std::nullopt;
+  };
+  EXPECT_EQ(ownerOf(kGuid), std::nullopt);
   StoreTask(L"{11111111-0000-4000-8000-000000000001}", L"Demo",
             std::wstring(kGuid) + L":HOST_CO_2200:BO_DEMO");
-  EXPECT_EQ(cache.OwnerOf(kGuid), L"Demo");
+  EXPECT_EQ(ownerOf(kGuid), L"Demo");
   // A task made anew under another name takes the agent task.
   StoreTask(L"{11111111-0000-4000-8000-000000000001}", L"Demo", L"");
   StoreTask(L"{11111111-0000-4000-8000-000000000002}", L"Renamed",
             std::wstring(kGuid) + L":HOST_CO_2200:BO_DEMO");
-  EXPECT_EQ(cache.OwnerOf(kGuid), L"Renamed");
+  EXPECT_EQ(ownerOf(kGuid), L"Renamed");
 }
 
 }  // namespace

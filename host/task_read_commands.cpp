@@ -55,7 +55,8 @@ class TaskRuns {
 
   explicit TaskRuns(HostContext& context) {
     std::string error;
-    if (!TaskOwners::Read(&owners_, &error)) return;
+    owners_ = CurrentTaskOwners(&error);
+    if (!owners_) return;
     // Quietly: a task file that is not there yet has no runs.
     const int exitCode = context.exitCode;
     if (!OpenStore(context, Access::kRead, &store_) || !store_) {
@@ -73,9 +74,9 @@ class TaskRuns {
 
   Summary Of(const std::wstring& taskName) const {
     Summary summary;
-    if (!nextRuns_) return summary;
+    if (!nextRuns_ || !owners_) return summary;
     std::vector<agent::AgtTaskRecord> tasks;
-    for (const std::wstring& name : owners_.AgentTasksOf(taskName)) {
+    for (const std::wstring& name : owners_->AgentTasksOf(taskName)) {
       const auto found = byName_.find(agent::AgtTaskStore::FoldName(name));
       if (found != byName_.end()) tasks.push_back(found->second);
     }
@@ -101,7 +102,7 @@ class TaskRuns {
   }
 
  private:
-  TaskOwners owners_;
+  std::shared_ptr<const TaskOwners> owners_;
   std::unique_ptr<agent::AgtTaskStore> store_;
   std::map<std::string, agent::AgtTaskRecord> byName_;
   std::optional<NextRunTexts> nextRuns_;

@@ -39,13 +39,14 @@ bool Targets(HostContext& context, const std::string& typed, ObjectHost::Access 
     if (platform::EqualsNoCase(list.At(i).String(), wide)) stored = list.At(i).String();
   }
   // The object's own hive: what it holds now.
-  TaskOwners owners;
   std::string error;
-  if (!TaskOwners::Read(&owners, &error)) {
+  const std::shared_ptr<const TaskOwners> read = CurrentTaskOwners(&error);
+  if (!read) {
     std::cerr << "tsched: " << EscapeForTerminal(error) << "\n";
     context.exitCode = 1;
     return false;
   }
+  const TaskOwners& owners = *read;
   if (!stored) {
     if (const auto agentTask = owners.AgentTaskOfExternalId(wide)) {
       targets->push_back({*agentTask, owners.OwnerOf(*agentTask)});
