@@ -95,7 +95,7 @@ std::vector<AgtFiring> UpcomingFirings(const AgtTaskRecord& task, const AgtTaskT
 
 struct AgtEngineOptions {
   std::filesystem::path storePath;   // the agent's task file
-  std::filesystem::path taskLogDir;  // "<task>.log" per task
+  std::filesystem::path taskLogDir;  // one log per task (agt_task_log_name.h)
   // Where handlers start when they run as the service's own user (a run-as
   // user's start in that user's home).
   std::filesystem::path workingDirectory;
@@ -106,6 +106,11 @@ struct AgtEngineOptions {
   std::chrono::seconds stopGrace{10};
   std::chrono::seconds lateGrace{60};
   AgtEngineHost* host = nullptr;  // not owned; may be null
+  // The name of the task, as people named it, that an agent task belongs
+  // to (nullopt: none); asked as each run starts. The handler gets it in
+  // TSCHED_DISPLAY_NAME and the task's log is named with it. Null: no agent
+  // task belongs to one. Called on the engine's thread under its lock.
+  std::function<std::optional<std::wstring>(const std::wstring&)> ownerOf;
   // Since when the machine is idle (nullopt: in use). Null: the seat's idle
   // hint where there is one, else never idle.
   std::function<std::optional<SysSeconds>()> idleSince;

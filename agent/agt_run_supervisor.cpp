@@ -10,6 +10,7 @@
 
 #include "agent/agt_engine_log.h"
 #include "agent/agt_next_run.h"
+#include "agent/agt_task_log_name.h"
 #include "platform/codepage.h"
 #include "platform/text_case.h"
 
@@ -19,26 +20,6 @@ namespace {
 using std::chrono::seconds;
 
 std::int64_t Epoch(SysSeconds moment) { return moment.time_since_epoch().count(); }
-
-// A file name for the task's output log: the name's safe characters and a
-// hash of the whole name, so no task name can reach outside the folder and
-// two names cannot share a log.
-std::string LogFileName(std::wstring_view name) {
-  std::string safe;
-  std::uint32_t hash = 2166136261u;
-  for (wchar_t c : name) {
-    const auto folded = static_cast<std::uint32_t>(platform::FoldCase(c));
-    for (int shift = 0; shift < 32; shift += 8) {
-      hash = (hash ^ ((folded >> shift) & 0xFF)) * 16777619u;
-    }
-    const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
-                       (c >= L'0' && c <= L'9') || c == L'-' || c == L'_';
-    if (safe.size() < 64) safe += plain ? static_cast<char>(c) : '_';
-  }
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "-%08x.log", hash);
-  return safe + suffix;
-}
 
 std::string NewRunId() {
   static std::mutex mutex;
@@ -145,7 +126,14 @@ bool AgtRunSupervisor::StartRun(const AgtTaskRecord& task, SysSeconds now, Start
                               {"TSCHED_TASK_TYPE", platform::WideToUtf8(task.taskType)},
                               {"TSCHED_OWNING_SOFTWARE", platform::WideToUtf8(task.owningSoftware)},
                               {"TSCHED_RUN_ID", run.entry.runId}});
-  request.logFile = options_.taskLogDir / LogFileName(task.name);
+  // Asked now, not when the engine started: the task may have been
+  // assigned anew or renamed meanwhile.
+  std::wstring owner;
+  if (options_.ownerOf) owner = options_.ownerOf(task.name).value_or(std::wstring());
+  if (!owner.empty()) {
+    request.environment.emplace_back("TSCHED_DISPLAY_NAME", platform::WideToUtf8(owner));
+  }
+  request.logFile = options_.taskLogDir / TaskLogFileName(task.name, owner);
   request.logMaxBytes = options_.taskLogMaxBytes;
   request.runAsUser = platform::WideToUtf8(task.runAsUser);
   const bool switchesUser = ::geteuid() == 0 && !request.runAsUser.empty();

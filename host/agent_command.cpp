@@ -27,6 +27,7 @@
 #include "host/host_context.h"
 #include "host/object_host.h"
 #include "host/resident_service.h"
+#include "host/task_owners.h"
 #include "platform/codepage.h"
 
 namespace tsched {
@@ -142,10 +143,11 @@ void AddList(CLI::App& group, HostContext& context) {
   auto json = std::make_shared<bool>(false);
   command->add_flag("--json", *json, "Print every task in full as a JSON list");
   command->footer(
-      "Text: one line per task: name, type, owning software, enabled, status, last result and\n"
-      "next run (ISO 8601, \"-\" for none), separated by tabs (control characters in stored\n"
-      "text are shown escaped). JSON: a list of tasks in\n"
-      "the form 'tsched agent put --help' describes.");
+      "Text: one line per task: name, type, owning software, enabled, status, last result,\n"
+      "next run (ISO 8601, \"-\" for none) and the name of the task it belongs to (its own\n"
+      "when none), separated by tabs (control characters in stored text are shown escaped).\n"
+      "JSON: a list of tasks in the form 'tsched agent put --help' describes, each with\n"
+      "\"taskName\", the name of the task it belongs to.");
   command->callback([&context, json] {
     const bool asJson = *json || context.jsonOutput;
     std::unique_ptr<AgtTaskStore> store;
@@ -165,6 +167,13 @@ void AddList(CLI::App& group, HostContext& context) {
     }
     nlohmann::json out = nlohmann::json::array();
     const NextRunTexts nextRuns(*store);
+    // Each agent task is shown with the name of the task it belongs to; a
+    // hive that cannot be read costs only those names.
+    TaskOwners owners;
+    std::string error;
+    if (!TaskOwners::ReadHiveFile(platform::CurrentSettings().HivePath(), &owners, &error)) {
+      std::cerr << "tsched: warning: the tasks' names are not shown: " << Shown(error) << "\n";
+    }
     for (const std::wstring& name : names) {
       agent::AgtTaskRecord task;
       if (const HRESULT hr = ReadWhole(session->scheduler(), store.get(), name, &task);
@@ -176,13 +185,16 @@ void AddList(CLI::App& group, HostContext& context) {
         context.exitCode = 1;
         return;
       }
+      const std::wstring shown = owners.ShownName(task.name);
       if (asJson) {
-        out.push_back(AgentTaskToJson(task));
+        nlohmann::json item = AgentTaskToJson(task);
+        item["taskName"] = platform::WideToUtf8(shown);
+        out.push_back(std::move(item));
       } else {
         std::cout << Shown(task.name) << "\t" << Shown(task.taskType) << "\t"
                   << Shown(task.owningSoftware) << "\t" << (task.enabled ? "enabled" : "disabled")
                   << "\t" << StatusName(task.status) << "\t" << task.lastRunResult << "\t"
-                  << nextRuns.Of(task) << "\n";
+                  << nextRuns.Of(task) << "\t" << Shown(shown) << "\n";
       }
     }
     if (asJson) std::cout << out.dump(2) << "\n";

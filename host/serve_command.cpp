@@ -42,6 +42,7 @@
 #include "host/resident_service.h"
 #include "host/service_client.h"
 #include "host/service_protocol.h"
+#include "host/task_owners.h"
 #include "host/watch_hub.h"
 #include "hostcontracts/log_sinks.h"
 #include "hostcontracts/logging.h"
@@ -148,6 +149,16 @@ class SignalPipe {
   std::vector<int> pending_;
 };
 
+// The name of the task an agent task belongs to, from the object's hive as
+// of now (a run's task may have been renamed or assigned anew meanwhile);
+// nullopt when none, or when the hive cannot be read (the run goes on).
+std::optional<std::wstring> OwnerOf(const std::wstring& agentTask) {
+  std::string error;
+  const std::shared_ptr<const TaskOwners> owners = CurrentTaskOwners(&error);
+  if (!owners) return std::nullopt;
+  return owners->OwnerOf(agentTask);
+}
+
 // What the engine asks of the service.
 class EngineHost final : public agent::AgtEngineHost {
  public:
@@ -168,7 +179,7 @@ class EngineHost final : public agent::AgtEngineHost {
   }
 
   void OnTaskEvent(const agent::AgtTaskEvent& event) override {
-    hub_.Publish(TaskEventMessage(event));
+    hub_.Publish(TaskEventMessage(event, OwnerOf(event.name).value_or(event.name)));
   }
 
  private:
@@ -445,6 +456,7 @@ bool Service::StartEngine() {
     return false;
   }
   options.host = engineHost_.get();
+  options.ownerOf = OwnerOf;
   engine_ = agent::AgtEngine::Create(std::move(options), &error);
   if (!engine_) {
     Say("cannot create the engine: " + EscapeForTerminal(error));

@@ -74,6 +74,7 @@ void SetExample(CLI::App* command, const std::string& lines);
 // The subcommands of `tsched task`, by kind.
 void AddTaskReadCommands(CLI::App& group, HostContext& context);
 void AddTaskWriteCommands(CLI::App& group, HostContext& context);
+void AddTaskRunCommands(CLI::App& group, HostContext& context);
 // decrypt-password and debug, at the top level.
 void AddTaskToolCommands(CLI::App& app, HostContext& context);
 

@@ -18,6 +18,7 @@ void AddTaskCommands(CLI::App& app, HostContext& context) {
              "  tsched task list");
   AddTaskReadCommands(*group, context);
   AddTaskWriteCommands(*group, context);
+  AddTaskRunCommands(*group, context);
   AddTaskToolCommands(app, context);
 }
 

@@ -1,10 +1,15 @@
 // tsched task list|show|export|lookup|managed|query: what the business object
 // holds and what the agent runs, read through the object's framework calls.
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 
+#include "host/agent_run_commands.h"
+#include "host/agent_store_access.h"
 #include "host/task_command_support.h"
 #include "host/task_keys.h"
+#include "host/task_owners.h"
 #include "host/task_view.h"
 #include "host/task_xml.h"
 #include "hostcontracts/atomic_file.h"
@@ -30,14 +35,91 @@ std::string AssignmentText(const std::vector<std::wstring>& ids, bool missed) {
   return text;
 }
 
+// When each task runs next and how its latest run ended, from the agent
+// tasks it is assigned to. A task file that cannot be read leaves the
+// columns empty: the listing itself is the object's.
+class TaskRuns {
+ public:
+  struct Summary {
+    std::string nextRun;     // ISO 8601; empty when none
+    std::string lastStatus;  // "succeeded", "failed"...; empty when it never ran
+    int lastResult = 0;
+    std::string LastResultText() const {
+      if (lastStatus.empty()) return "-";
+      if (lastStatus == "failed" || lastStatus == "stopped") {
+        return lastStatus + " (" + std::to_string(lastResult) + ")";
+      }
+      return lastStatus;
+    }
+  };
+
+  explicit TaskRuns(HostContext& context) {
+    std::string error;
+    owners_ = CurrentTaskOwners(&error);
+    if (!owners_) return;
+    // Quietly: a task file that is not there yet has no runs.
+    const int exitCode = context.exitCode;
+    if (!OpenStore(context, Access::kRead, &store_) || !store_) {
+      context.exitCode = exitCode;
+      return;
+    }
+    std::vector<agent::AgtTaskRecord> tasks;
+    if (FAILED(store_->List(&tasks))) return;
+    for (agent::AgtTaskRecord& task : tasks) {
+      const std::string fold = agent::AgtTaskStore::FoldName(task.name);
+      byName_.emplace(fold, std::move(task));
+    }
+    nextRuns_.emplace(*store_);
+  }
+
+  Summary Of(const std::wstring& taskName) const {
+    Summary summary;
+    if (!nextRuns_ || !owners_) return summary;
+    std::vector<agent::AgtTaskRecord> tasks;
+    for (const std::wstring& name : owners_->AgentTasksOf(taskName)) {
+      const auto found = byName_.find(agent::AgtTaskStore::FoldName(name));
+      if (found != byName_.end()) tasks.push_back(found->second);
+    }
+    if (tasks.empty()) return summary;
+    const std::string next = nextRuns_->OfEarliest(tasks);
+    if (next != "-") summary.nextRun = next;
+    // The agent task that ran last speaks for the task.
+    const agent::AgtTaskRecord* latest = nullptr;
+    std::int64_t latestAt = 0;
+    for (const agent::AgtTaskRecord& task : tasks) {
+      const std::optional<std::int64_t> at = nextRuns_->LastRunOf(task);
+      if (task.status == kAgtTaskUnknown || !at) continue;
+      if (latest == nullptr || *at > latestAt) {
+        latest = &task;
+        latestAt = *at;
+      }
+    }
+    if (latest != nullptr) {
+      summary.lastStatus = StatusName(latest->status);
+      summary.lastResult = latest->lastRunResult;
+    }
+    return summary;
+  }
+
+ private:
+  std::shared_ptr<const TaskOwners> owners_;
+  std::unique_ptr<agent::AgtTaskStore> store_;
+  std::map<std::string, agent::AgtTaskRecord> byName_;
+  std::optional<NextRunTexts> nextRuns_;
+};
+
 void AddList(CLI::App& group, HostContext& context) {
   CLI::App* command = group.add_subcommand(
-      "list", "List the tasks: name, enabled, the schedule in words, assignments");
+      "list",
+      "List the tasks: name, enabled, the schedule in words, assignments, next run, last result");
   SetExample(command,
              "  tsched task list\n"
-             "  NAME          ENABLED  SCHEDULE                                      ASSIGNED TO\n"
-             "  Nightly Scan  yes      weekly on Mon, Wed at 02:30                   TP-SCAN\n"
-             "  Updater       no       daily at 08:00, every 30 minutes until 18:00\n"
+             "  NAME          ENABLED  SCHEDULE                     ASSIGNED TO  NEXT RUN"
+             "                   LAST RESULT\n"
+             "  Nightly Scan  yes      weekly on Mon, Wed at 02:30  TP-SCAN      "
+             "2027-01-06T02:30:00+01:00  succeeded\n"
+             "  Updater       no       daily at 08:00                       "
+             "     -                          -\n"
              "  tsched --json task list    # the list as the result of one JSON envelope");
   command->callback([&context] {
     auto host = ObjectHost::Open(context, ObjectHost::Access::kReadOnly);
@@ -47,6 +129,7 @@ void AddList(CLI::App& group, HostContext& context) {
       host->PrintOutcome(nullptr, "");
       return;
     }
+    const TaskRuns runs(context);
     VmvList summary(L"TaskList");
     std::vector<std::vector<std::string>> rows;
     for (const TaskEntry& task : TasksOf(whole.get())) {
@@ -67,13 +150,20 @@ void AddList(CLI::App& group, HostContext& context) {
       }
       item.Append(ids);
       item.Append(VmvBool(L"AssignMissed", missed));
+      const TaskRuns::Summary ran = task.managed ? TaskRuns::Summary{} : runs.Of(task.name);
+      item.Append(VmvString(L"NextRun", platform::Utf8ToWide(ran.nextRun)));
+      item.Append(VmvString(L"LastStatus", platform::Utf8ToWide(ran.lastStatus)));
+      item.Append(VmvInt(L"LastResult", ran.lastResult));
       summary.Append(item);
-      rows.push_back({Utf8(task.name), enabled ? "yes" : "no", words, assigned});
+      rows.push_back({Utf8(task.name), enabled ? "yes" : "no", words, assigned,
+                      ran.nextRun.empty() ? "-" : ran.nextRun, ran.LastResultText()});
     }
     NodePtr result(summary.BuildNewVmVariant());
     const std::string table =
-        rows.empty() ? "no tasks\n"
-                     : RenderTable({"NAME", "ENABLED", "SCHEDULE", "ASSIGNED TO"}, rows);
+        rows.empty()
+            ? "no tasks\n"
+            : RenderTable({"NAME", "ENABLED", "SCHEDULE", "ASSIGNED TO", "NEXT RUN", "LAST RESULT"},
+                          rows);
     host->PrintOutcome(result.get(), table);
   });
 }

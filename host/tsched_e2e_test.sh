@@ -156,7 +156,7 @@ registry | grep -q 'AssignedTasks    REG_SZ    .*TP-SCAN:HOST_TP_2200' || fail "
 [ "$(prop 'Nightly Scan' SCHEDULER_ASSIGN_MISSED)" = 0 ] || fail "assignment marked missed"
 expect_out 'Nightly Scan' run task lookup TP-SCAN
 [ -z "$(run task lookup NOBODY 2>/dev/null)" ] || fail "lookup of an unknown id"
-run task list | grep -q '^Nightly Scan .* TP-SCAN$' || fail "assignment not listed"
+run task list | grep -q '^Nightly Scan .* TP-SCAN  ' || fail "assignment not listed"
 expect_status 2 run task assign Updater --external-id CO-UPD --type UPDATE
 expect_status 2 run task assign Updater --external-id X --software-id HOST_TP_2200 --caller-id BO
 

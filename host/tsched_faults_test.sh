@@ -217,9 +217,10 @@ expect 0 "Painted" put '{"name": "Painted", "displayName": "red\u001b[31m\nline"
 shown=$(run agent show Painted)
 case "$shown" in *$'\e'*) fail "an escape reached the terminal" ;; esac
 case "$shown" in *'display name: red\x1b[31m\nline'*) ;; *) fail "not escaped: $shown" ;; esac
-# Seven columns: name, type, owning software, enabled, status, last result, next run.
+# Eight columns: name, type, owning software, enabled, status, last result, next run,
+# the task it belongs to.
 listed=$(run agent list | grep '^Painted')
-[ "$(printf '%s' "$listed" | tr -cd '\t' | wc -c)" = 6 ] || fail "a stored tab broke the table: $listed"
+[ "$(printf '%s' "$listed" | tr -cd '\t' | wc -c)" = 7 ] || fail "a stored tab broke the table: $listed"
 
 # --- Damaged and read-only stores say so ----------------------------------
 cp "$state/agent.db" "$work/agent.db.good"

@@ -31,7 +31,8 @@ std::string IsoTime(agent::SysSeconds at) {
 
 }  // namespace
 
-nlohmann::ordered_json TaskEventMessage(const agent::AgtTaskEvent& event) {
+nlohmann::ordered_json TaskEventMessage(const agent::AgtTaskEvent& event,
+                                        const std::wstring& shownName) {
   const char* name = "unknown";
   switch (event.event) {
     case kAgtEventTaskStarted:
@@ -52,6 +53,7 @@ nlohmann::ordered_json TaskEventMessage(const agent::AgtTaskEvent& event) {
   return {{"type", "task_event"},
           {"event", name},
           {"task", platform::WideToUtf8(event.name)},
+          {"task_name", platform::WideToUtf8(shownName)},
           {"at", IsoTime(event.at)},
           {"run_id",
            event.runId.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(event.runId)},

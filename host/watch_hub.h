@@ -20,8 +20,11 @@ namespace tsched {
 inline constexpr std::size_t kWatcherQueueBytes = 4 * 1024 * 1024;
 
 // {"type":"task_event","event":"started"|"finished"|"changed"|"deleted",
-//  "task","at" (ISO 8601, UTC),"run_id" (null when none),"status","result"}
-nlohmann::ordered_json TaskEventMessage(const agent::AgtTaskEvent& event);
+//  "task","task_name","at" (ISO 8601, UTC),"run_id" (null when none),"status",
+//  "result"}: "task" is the agent task, "task_name" the name people gave
+// the task it belongs to (`shownName`), its own name when it belongs to none.
+nlohmann::ordered_json TaskEventMessage(const agent::AgtTaskEvent& event,
+                                        const std::wstring& shownName);
 // {"type":"notification","name","fields"}
 nlohmann::ordered_json NotificationMessage(const PublishedNotification& notification);
 
