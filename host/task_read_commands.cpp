@@ -36,7 +36,7 @@ void AddList(CLI::App& group, HostContext& context) {
   SetExample(command,
              "  tsched task list\n"
              "  NAME          ENABLED  SCHEDULE                                      ASSIGNED TO\n"
-             "  Nightly Scan  yes      weekly on Mon, Wed at 02:30                   TP-SCAN\n"
+             "  Nightly Scan  yes      weekly on Mon,Wed at 02:30                    TP-SCAN\n"
              "  Updater       no       daily at 08:00, every 30 minutes until 18:00\n"
              "  tsched --json task list    # the list as the result of one JSON envelope");
   command->callback([&context] {
@@ -48,9 +48,10 @@ void AddList(CLI::App& group, HostContext& context) {
       return;
     }
     VmvList summary(L"TaskList");
+    const CalendarDate today = LocalToday();
     std::vector<std::vector<std::string>> rows;
     for (const TaskEntry& task : TasksOf(whole.get())) {
-      const std::string words = ScheduleInWords(task.fields);
+      const std::string words = ScheduleInWords(task.fields, today);
       const bool enabled = IsSet(task.fields, "SCHEDULER_ENABLED");
       const bool missed = IsSet(task.fields, "SCHEDULER_ASSIGN_MISSED");
       VmvList item(L"Task");
@@ -105,7 +106,7 @@ void AddShow(CLI::App& group, HostContext& context) {
     }
     NodePtr shown = WithPasswordHidden(task->node);
     std::string text = "name: " + EscapeForTerminal(Utf8(task->name)) + "\n";
-    text += "schedule: " + ScheduleInWords(task->fields) + "\n";
+    text += "schedule: " + ScheduleInWords(task->fields, LocalToday()) + "\n";
     if (task->managed) {
       text += std::string("assigned to: ") + kManagedByAgent + "\n";
     } else {
