@@ -14,7 +14,7 @@
 //     monthly DAY-OF-MONTH at TIME          in MONTHS DAY-OF-MONTH at TIME
 //   DAY-OF-MONTH  on day D (1-31; past a month's end, its last day)
 //               | on the first|second|third|fourth|last DAY
-//   qualifiers, printed in this order; each at most once
+//   qualifiers, printed in this order (read in any); each at most once
 //     every N minutes|hours until HH:MM     repetition within the day (once,
 //     every N minutes|hours for DURATION      daily, weekly, monthly; "every
 //                                             minute", "every hour" for 1)
