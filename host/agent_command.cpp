@@ -213,6 +213,8 @@ void AddShow(CLI::App& group, HostContext& context) {
   command->add_flag("--json", *json, "Print the task as JSON");
   command->footer(
       "Example: tsched agent show 'Nightly Scan' --json | tsched agent put\n"
+      "Text: the name, the schedule in the words of 'tsched task list' with its values below\n"
+      "it, then the task's other values.\n"
       "JSON: the form 'tsched agent put --help' describes, without the password.");
   command->callback([&context, name, json] {
     std::unique_ptr<AgtTaskStore> store;
