@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -23,11 +24,13 @@
 #include "host/agent_client.h"
 #include "host/agent_json.h"
 #include "host/agent_run_commands.h"
+#include "host/agent_schedule_fields.h"
 #include "host/agent_store_access.h"
 #include "host/host_context.h"
 #include "host/object_host.h"
 #include "host/resident_service.h"
 #include "host/task_owners.h"
+#include "host/task_command_support.h"
 #include "platform/codepage.h"
 
 namespace tsched {
@@ -62,9 +65,23 @@ HRESULT ReadWhole(IAgtScheduler* scheduler, AgtTaskStore* store, const std::wstr
   return S_OK;
 }
 
+// The schedule in words, then each of its values below it, aligned, under
+// the names of the JSON form.
+void PrintSchedule(const agent::AgtTaskRecord& t) {
+  std::cout << "schedule: " << ScheduleInWords(AgentScheduleFields(t), LocalToday()) << "\n";
+  const nlohmann::json values = AgentTaskToJson(t)["schedule"];
+  std::size_t width = 0;
+  for (const auto& [key, value] : values.items()) width = std::max(width, key.size());
+  for (const auto& [key, value] : values.items()) {
+    std::cout << "  " << key << ":" << std::string(width - key.size() + 1, ' ') << value.dump()
+              << "\n";
+  }
+}
+
 void PrintTask(const agent::AgtTaskRecord& t) {
-  std::cout << "name: " << Shown(t.name) << "\n"
-            << "display name: " << Shown(t.displayName) << "\n"
+  std::cout << "name: " << Shown(t.name) << "\n";
+  PrintSchedule(t);
+  std::cout << "display name: " << Shown(t.displayName) << "\n"
             << "creator: " << Shown(t.creator) << "\n"
             << "owning software: " << Shown(t.owningSoftware) << "\n"
             << "type: " << Shown(t.taskType) << "\n"
@@ -76,8 +93,7 @@ void PrintTask(const agent::AgtTaskRecord& t) {
             << "run as: " << Shown(t.runAsDomain) << (t.runAsDomain.empty() ? "" : "\\")
             << Shown(t.runAsUser) << "\n"
             << "status: " << t.status << " (" << StatusName(t.status) << "), last result "
-            << t.lastRunResult << ", runs " << t.runCount << "\n"
-            << "schedule: " << AgentTaskToJson(t)["schedule"].dump() << "\n";
+            << t.lastRunResult << ", runs " << t.runCount << "\n";
   for (const agent::AgtTaskSetting& setting : t.settings) {
     std::cout << "setting [" << Shown(setting.section) << "] " << Shown(setting.key) << " = "
               << Shown(setting.value) << "\n";
@@ -209,6 +225,8 @@ void AddShow(CLI::App& group, HostContext& context) {
   command->add_flag("--json", *json, "Print the task as JSON");
   command->footer(
       "Example: tsched agent show 'Nightly Scan' --json | tsched agent put\n"
+      "Text: the name, the schedule in the words of 'tsched task list' with its values below\n"
+      "it, then the task's other values.\n"
       "JSON: the form 'tsched agent put --help' describes, without the password.");
   command->callback([&context, name, json] {
     std::unique_ptr<AgtTaskStore> store;

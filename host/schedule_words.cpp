@@ -12,11 +12,11 @@
 namespace tsched {
 namespace {
 
-constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kWeeksOfMonth[] = {"first", "second", "third", "fourth", "last"};
-constexpr std::int32_t kAllMonths = 0xFFF;
+using schedule_words::kAllMonths;
+using schedule_words::kMinutesPerDay;
+using schedule_words::kMonths;
+using schedule_words::kWeekdays;
+using schedule_words::kWeeksOfMonth;
 
 std::string Text(const TaskFields& fields, const char* key) {
   const auto found = fields.find(key);
@@ -32,188 +32,238 @@ std::int32_t Number(const TaskFields& fields, const char* key) {
   return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
-std::string TwoDigits(int value) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%02d", value);
+bool Flag(const TaskFields& fields, const char* key) { return Number(fields, key) != 0; }
+
+std::string Clock(int hour, int minute) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02d:%02d", hour, minute);
   return text;
 }
 
-// "N units", with "unit" alone for one: "every 30 minutes", "every hour".
-std::string Every(std::int32_t count, const char* unit) {
-  if (count == 1) return std::string("every ") + unit;
-  return "every " + std::to_string(count) + " " + unit + "s";
+std::string IsoDate(const CalendarDate& date) {
+  char text[48];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d", date.year, date.month, date.day);
+  return text;
 }
 
-std::string Minutes(std::int32_t count) {
-  return std::to_string(count) + (count == 1 ? " minute" : " minutes");
+// "N minutes", or "N hours" when whole hours; singular for one.
+std::string Duration(std::int32_t minutes) {
+  if (minutes > 0 && minutes % 60 == 0) {
+    const std::int32_t hours = minutes / 60;
+    return std::to_string(hours) + (hours == 1 ? " hour" : " hours");
+  }
+  return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
 }
 
-// The moment a task starts, from its date-and-time text
-// ("hh:mm mm/dd/yyyy[ GMT]") or, without one, its start time ("hh:mm[ GMT]").
+// The start as stored: "hh:mm mm/dd/yyyy[ GMT]" in SCHEDULER_STARTDATE, else
+// the time alone ("hh:mm[ GMT]") in SCHEDULER_START_TIME.
 struct Start {
-  std::string time;  // "02:30" or "02:30 GMT"; empty when none is set
-  std::string date;  // "2027-01-05"; empty when none is set
+  bool hasTime = false;
+  int hour = 0;
+  int minute = 0;
+  bool gmt = false;
+  std::optional<CalendarDate> date;
 };
 
 Start StartOf(const TaskFields& fields) {
   static const std::regex dateTime(
-      R"(\s*([0-9]{1,2}):([0-9]{1,2}) ([0-9]{1,2})[-/]([0-9]{1,2})[-/]([0-9]{1,4})( ?[Gg][Mm][Tt])?\s*)");
+      R"(\s*([0-9]{1,2}):([0-9]{1,2}) ([0-9]{1,2})[-/]([0-9]{1,2})[-/]([0-9]{1,5})( ?[Gg][Mm][Tt])?\s*)");
   static const std::regex timeOnly(R"(\s*([0-9]{1,2}):([0-9]{1,2})( ?[Gg][Mm][Tt])?\s*)");
   Start start;
   std::smatch match;
   const std::string startDate = Text(fields, "SCHEDULER_STARTDATE");
   const std::string startTime = Text(fields, "SCHEDULER_START_TIME");
   if (std::regex_match(startDate, match, dateTime)) {
-    start.time = TwoDigits(std::stoi(match[1])) + ":" + TwoDigits(std::stoi(match[2])) +
-                 (match[6].matched ? " GMT" : "");
-    char date[32];
-    std::snprintf(date, sizeof(date), "%04d-%02d-%02d", std::stoi(match[5]), std::stoi(match[3]),
-                  std::stoi(match[4]));
-    start.date = date;
+    start = {true, std::stoi(match[1]), std::stoi(match[2]), match[6].matched,
+             CalendarDate{std::stoi(match[5]), std::stoi(match[3]), std::stoi(match[4])}};
   } else if (std::regex_match(startTime, match, timeOnly)) {
-    start.time = TwoDigits(std::stoi(match[1])) + ":" + TwoDigits(std::stoi(match[2])) +
-                 (match[3].matched ? " GMT" : "");
+    start = {true, std::stoi(match[1]), std::stoi(match[2]), match[3].matched, std::nullopt};
   }
   return start;
 }
 
-// "mm/dd/yyyy[ GMT]" as "yyyy-mm-dd"; empty when the text is no such date.
-std::string IsoDate(const std::string& text) {
+// "mm/dd/yyyy[ GMT]" as a date; nullopt when the text is no such date.
+std::optional<CalendarDate> DateOf(const std::string& text) {
   static const std::regex date(
-      R"(\s*([0-9]{1,2})[-/]([0-9]{1,2})[-/]([0-9]{1,4})( ?[Gg][Mm][Tt])?\s*)");
+      R"(\s*([0-9]{1,2})[-/]([0-9]{1,2})[-/]([0-9]{1,5})( ?[Gg][Mm][Tt])?\s*)");
   std::smatch match;
-  if (!std::regex_match(text, match, date)) return {};
-  char out[32];
-  std::snprintf(out, sizeof(out), "%04d-%02d-%02d", std::stoi(match[3]), std::stoi(match[1]),
-                std::stoi(match[2]));
-  return out;
+  if (!std::regex_match(text, match, date)) return std::nullopt;
+  return CalendarDate{std::stoi(match[3]), std::stoi(match[1]), std::stoi(match[2])};
 }
 
-// "h:m" as "hh:mm"; empty when the text is no such time.
-std::string ClockTime(const std::string& text) {
+// "h:m" as minutes after midnight; nullopt when the text is no such time.
+std::optional<int> ClockMinutes(const std::string& text) {
   static const std::regex time(R"(\s*([0-9]{1,2}):([0-9]{1,2})\s*)");
   std::smatch match;
-  if (!std::regex_match(text, match, time)) return {};
-  return TwoDigits(std::stoi(match[1])) + ":" + TwoDigits(std::stoi(match[2]));
+  if (!std::regex_match(text, match, time)) return std::nullopt;
+  return std::stoi(match[1]) * 60 + std::stoi(match[2]);
 }
 
-std::string Join(const std::vector<std::string>& items) {
+// Names of the mask's bits joined by ",", in `order`.
+template <std::size_t N>
+std::string Names(std::int32_t mask, const char* const (&names)[N], const int (&order)[N]) {
   std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out += ", ";
-    out += item;
+  for (const int bit : order) {
+    if ((mask & (1 << bit)) == 0) continue;
+    if (!out.empty()) out += ",";
+    out += names[bit];
   }
   return out;
+}
+
+std::string WeekdayNames(std::int32_t mask) {
+  static constexpr int kMondayFirst[] = {1, 2, 3, 4, 5, 6, 0};
+  const std::string days = Names(mask, kWeekdays, kMondayFirst);
+  return days.empty() ? "no day" : days;
+}
+
+std::string MonthNames(std::int32_t mask) {
+  static constexpr int kInOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  return Names(mask, kMonths, kInOrder);
 }
 
 std::string Weekday(std::int32_t day) {
   return day >= 0 && day < 7 ? kWeekdays[day] : "weekday " + std::to_string(day);
 }
 
-std::string WeeklyDays(std::int32_t mask) {
-  if ((mask & 0x7F) == 0x7F) return "every day";
-  std::vector<std::string> days;
-  for (int day = 0; day < 7; ++day) {
-    if (mask & (1 << day)) days.push_back(kWeekdays[day]);
-  }
-  return days.empty() ? "no day" : Join(days);
-}
-
-std::string MonthsOf(std::int32_t mask) {
-  if (mask == 0 || (mask & kAllMonths) == kAllMonths) return {};
-  std::vector<std::string> months;
-  for (int month = 0; month < 12; ++month) {
-    if (mask & (1 << month)) months.push_back(kMonths[month]);
-  }
-  return " in " + Join(months);
-}
-
-std::string MonthlyDay(const TaskFields& fields) {
+std::string DayOfMonth(const TaskFields& fields) {
   if (Number(fields, "SCHEDULER_MONTHLY_MONTHLYOPTION") == kAgtMonthlyWeekAndDay) {
     const std::int32_t week = Number(fields, "SCHEDULER_MONTHLY_WEEKNUMOFMONTH");
     const std::string which =
-        week >= 1 && week <= 5 ? kWeeksOfMonth[week - 1] : "week " + std::to_string(week) + ",";
+        week >= 1 && week <= 5 ? kWeeksOfMonth[week - 1] : "week " + std::to_string(week);
     return "on the " + which + " " + Weekday(Number(fields, "SCHEDULER_MONTHLY_DAYOFWEEK"));
   }
   return "on day " + std::to_string(Number(fields, "SCHEDULER_MONTHLY_DAYNUMOFMONTH"));
 }
 
-// What the schedule type says, before the time of day.
-std::string Recurrence(const TaskFields& fields, const Start& start) {
-  switch (Number(fields, "SCHEDULER_SCHEDULETYPE")) {
+bool IsCalendar(std::int32_t type) {
+  return type == kAgtScheduleDaily || type == kAgtScheduleWeekly || type == kAgtScheduleMonthly ||
+         type == kAgtScheduleOnce;
+}
+
+// The head of a calendar schedule, up to and with its time.
+std::string CalendarHead(const TaskFields& fields, std::int32_t type, const Start& start) {
+  std::string head;
+  switch (type) {
     case kAgtScheduleDaily: {
       const std::int32_t days = Number(fields, "SCHEDULER_DAILY_REPEATDAYS");
-      return days > 1 ? "daily " + Every(days, "day") : "daily";
+      head = days > 1 ? "every " + std::to_string(days) + " days" : "daily";
+      break;
     }
     case kAgtScheduleWeekly: {
       const std::int32_t weeks = Number(fields, "SCHEDULER_WEEKLY_REPEATWEEKS");
-      return std::string("weekly ") + (weeks > 1 ? Every(weeks, "week") + " " : "") + "on " +
-             WeeklyDays(Number(fields, "SCHEDULER_WEEKLY_MASKDAYSOFWEEK"));
+      head = (weeks > 1 ? "every " + std::to_string(weeks) + " weeks" : std::string("weekly")) +
+             " on " + WeekdayNames(Number(fields, "SCHEDULER_WEEKLY_MASKDAYSOFWEEK"));
+      break;
     }
-    case kAgtScheduleMonthly:
-      return "monthly " + MonthlyDay(fields) +
-             MonthsOf(Number(fields, "SCHEDULER_MONTHLY_MASKMONTHSOFYEAR"));
-    case kAgtScheduleOnce:
-      return start.date.empty() ? "once" : "once on " + start.date;
-    default:
-      return {};
+    case kAgtScheduleMonthly: {
+      const std::int32_t months = Number(fields, "SCHEDULER_MONTHLY_MASKMONTHSOFYEAR");
+      // No month at all means every month to the agent.
+      const bool every = (months & kAllMonths) == kAllMonths || months == 0;
+      head =
+          (every ? std::string("monthly") : "in " + MonthNames(months)) + " " + DayOfMonth(fields);
+      break;
+    }
+    default:  // once
+      head = start.date ? "once on " + IsoDate(*start.date) : "once";
+      break;
   }
+  if (start.hasTime) head += " at " + Clock(start.hour, start.minute) + (start.gmt ? " GMT" : "");
+  return head;
 }
 
-// Repetition within the day, randomisation and the end date, each led by
-// a comma.
-std::string Qualifiers(const TaskFields& fields) {
-  std::string out;
+std::string Repetition(const TaskFields& fields) {
   const std::int32_t interval = Number(fields, "SCHEDULER_REPEATINTERVAL");
-  if (Number(fields, "SCHEDULER_REPEATABLE") != 0 && interval > 0) {
-    const bool hours = Number(fields, "SCHEDULER_REPEATOPTION") == kAgtRepeatHours;
-    out += ", " + Every(interval, hours ? "hour" : "minute");
-    if (Number(fields, "SCHEDULER_UNTILOPTION") == kAgtUntilDuration) {
-      out += " for " + Minutes(Number(fields, "SCHEDULER_UNTILDURATION"));
-    } else if (const std::string until = ClockTime(Text(fields, "SCHEDULER_UNTILTIME"));
-               !until.empty()) {
-      out += " until " + until;
+  const char* unit =
+      Number(fields, "SCHEDULER_REPEATOPTION") == kAgtRepeatHours ? "hour" : "minute";
+  std::string out = interval == 1 ? std::string("every ") + unit
+                                  : "every " + std::to_string(interval) + " " + unit + "s";
+  if (Number(fields, "SCHEDULER_UNTILOPTION") == kAgtUntilDuration) {
+    return out + " for " + Duration(Number(fields, "SCHEDULER_UNTILDURATION"));
+  }
+  const std::optional<int> until = ClockMinutes(Text(fields, "SCHEDULER_UNTILTIME"));
+  return out + " until " + (until ? Clock(*until / 60, *until % 60) : "no time");
+}
+
+// Whether a start date already past still shapes the runs: a count of days
+// or weeks is taken from it.
+bool CountsFromStart(const TaskFields& fields, std::int32_t type) {
+  return (type == kAgtScheduleDaily && Number(fields, "SCHEDULER_DAILY_REPEATDAYS") > 1) ||
+         (type == kAgtScheduleWeekly && Number(fields, "SCHEDULER_WEEKLY_REPEATWEEKS") > 1);
+}
+
+std::vector<std::string> Qualifiers(const TaskFields& fields, std::int32_t type, const Start& start,
+                                    std::optional<CalendarDate> today) {
+  std::vector<std::string> out;
+  const bool calendar = IsCalendar(type);
+  if (type != kAgtScheduleNever) {
+    const bool onceADay = Flag(fields, "SCHEDULER_ONCEADAYENABLED");
+    if (calendar && Flag(fields, "SCHEDULER_REPEATABLE") && !onceADay) {
+      out.push_back(Repetition(fields));
+    }
+    const std::int32_t window = Number(fields, "SCHEDULER_RANDOMIZATIONWNDMINS");
+    if (Flag(fields, "SCHEDULER_RANDOMIZATIONENABLED") && window > 0) {
+      if (calendar && start.hasTime && window < kMinutesPerDay) {
+        const int from = start.hour * 60 + start.minute;
+        const int to = (from + window) % kMinutesPerDay;
+        out.push_back("between " + Clock(start.hour, start.minute) + " and " +
+                      Clock(to / 60, to % 60) + " at random");
+      } else {
+        out.push_back("at random within " + Duration(window));
+      }
+    }
+    if (calendar && type != kAgtScheduleOnce && start.date) {
+      const bool changesNothing =
+          today &&
+          (*start.date == *today || (*start.date < *today && !CountsFromStart(fields, type)));
+      if (!changesNothing) out.push_back("from " + IsoDate(*start.date));
+    }
+    if (Flag(fields, "SCHEDULER_ENDDATEENABLED")) {
+      const std::optional<CalendarDate> end = DateOf(Text(fields, "SCHEDULER_ENDDATE"));
+      out.push_back("until " + (end ? IsoDate(*end) : std::string("no date")));
+    }
+    if (onceADay) out.push_back("at most once a day");
+    if (Flag(fields, "SCHEDULER_RUNIFMISSED")) {
+      const std::int32_t delay = Number(fields, "SCHEDULER_MISSEDTASKDELAY");
+      out.push_back(delay > 0 ? "catching up missed runs after " + Duration(delay)
+                              : "catching up missed runs");
     }
   }
-  const std::int32_t window = Number(fields, "SCHEDULER_RANDOMIZATIONWNDMINS");
-  if (Number(fields, "SCHEDULER_RANDOMIZATIONENABLED") != 0 && window > 0) {
-    out += ", randomised over " + Minutes(window);
-  }
-  if (Number(fields, "SCHEDULER_ENDDATEENABLED") != 0) {
-    if (const std::string end = IsoDate(Text(fields, "SCHEDULER_ENDDATE")); !end.empty()) {
-      out += ", ending " + end;
-    }
-  }
+  // The period, not the flag: the agent limits a run by the period alone.
+  const std::int32_t limit = Number(fields, "SCHEDULER_STOPSCANPERIOD");
+  if (limit > 0) out.push_back("stopping each run after " + Duration(limit));
   return out;
 }
 
 }  // namespace
 
-std::string ScheduleInWords(const TaskFields& fields) {
+std::string ScheduleInWords(const TaskFields& fields, std::optional<CalendarDate> today) {
   const std::int32_t type = Number(fields, "SCHEDULER_SCHEDULETYPE");
+  const Start start = StartOf(fields);
+  std::string words;
   switch (type) {
     case kAgtScheduleNever:
-      return "never";
+      words = "never";
+      break;
     case kAgtScheduleAtStartup: {
       const std::int32_t delay = Number(fields, "SCHEDULER_STARTUPDELAY");
-      return delay > 0 ? "at start-up, after " + Minutes(delay) : "at start-up";
+      words = delay != 0 ? "at startup after " + Duration(delay) : "at startup";
+      break;
     }
     case kAgtScheduleOnIdle: {
       const std::int32_t idle = Number(fields, "SCHEDULER_IDLE_IDLEMINUTES");
-      return idle > 0 ? "when idle for " + Minutes(idle) : "when idle";
-    }
-    case kAgtScheduleDaily:
-    case kAgtScheduleWeekly:
-    case kAgtScheduleMonthly:
-    case kAgtScheduleOnce:
+      words = idle != 0 ? "when idle for " + Duration(idle) : "when idle";
       break;
+    }
     default:
-      return "schedule type " + std::to_string(type);
+      if (!IsCalendar(type)) return "schedule type " + std::to_string(type);
+      words = CalendarHead(fields, type, start);
+      break;
   }
-  const Start start = StartOf(fields);
-  std::string words = Recurrence(fields, start);
-  if (!start.time.empty()) words += " at " + start.time;
-  return words + Qualifiers(fields);
+  for (const std::string& qualifier : Qualifiers(fields, type, start, today)) {
+    words += ", " + qualifier;
+  }
+  return words;
 }
 
 }  // namespace tsched

@@ -6,6 +6,7 @@
 #include "host/task_keys.h"
 #include "hostcontracts/bl_errors.h"
 #include "hostcontracts/vmv_view.h"
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/text_case.h"
 
@@ -49,6 +50,12 @@ bool TextArgument(HostContext& context, const std::string& typed, const char* wh
 }
 
 std::string Utf8(std::wstring_view text) { return platform::WideToUtf8(text); }
+
+CalendarDate LocalToday() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay};
+}
 
 bool ReadWhole(ObjectHost& host, NodePtr* out) {
   const std::size_t before = host.errors().entries().size();

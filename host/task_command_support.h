@@ -12,6 +12,7 @@
 
 #include "host/host_context.h"
 #include "host/object_host.h"
+#include "host/schedule_words.h"
 #include "hostcontracts/vm_variant.h"
 #include "hostcontracts/vmv_builder.h"
 #include "hostcontracts/vmv_helper.h"
@@ -64,6 +65,10 @@ std::vector<std::wstring> AssignmentsOf(ObjectHost& host, const std::wstring& na
 // header leaves its last cells empty.
 std::string RenderTable(const std::vector<std::string>& header,
                         const std::vector<std::vector<std::string>>& rows);
+
+// Today's local date on the platform clock: the day the schedule in words
+// measures a start date against (ScheduleInWords).
+CalendarDate LocalToday();
 
 // UTF-8 of wide text.
 std::string Utf8(std::wstring_view text);

@@ -116,7 +116,7 @@ void AddList(CLI::App& group, HostContext& context) {
              "  tsched task list\n"
              "  NAME          ENABLED  SCHEDULE                     ASSIGNED TO  NEXT RUN"
              "                   LAST RESULT\n"
-             "  Nightly Scan  yes      weekly on Mon, Wed at 02:30  TP-SCAN      "
+             "  Nightly Scan  yes      weekly on Mon,Wed at 02:30   TP-SCAN      "
              "2027-01-06T02:30:00+01:00  succeeded\n"
              "  Updater       no       daily at 08:00                       "
              "     -                          -\n"
@@ -131,9 +131,10 @@ void AddList(CLI::App& group, HostContext& context) {
     }
     const TaskRuns runs(context);
     VmvList summary(L"TaskList");
+    const CalendarDate today = LocalToday();
     std::vector<std::vector<std::string>> rows;
     for (const TaskEntry& task : TasksOf(whole.get())) {
-      const std::string words = ScheduleInWords(task.fields);
+      const std::string words = ScheduleInWords(task.fields, today);
       const bool enabled = IsSet(task.fields, "SCHEDULER_ENABLED");
       const bool missed = IsSet(task.fields, "SCHEDULER_ASSIGN_MISSED");
       VmvList item(L"Task");
@@ -195,7 +196,7 @@ void AddShow(CLI::App& group, HostContext& context) {
     }
     NodePtr shown = WithPasswordHidden(task->node);
     std::string text = "name: " + EscapeForTerminal(Utf8(task->name)) + "\n";
-    text += "schedule: " + ScheduleInWords(task->fields) + "\n";
+    text += "schedule: " + ScheduleInWords(task->fields, LocalToday()) + "\n";
     if (task->managed) {
       text += std::string("assigned to: ") + kManagedByAgent + "\n";
     } else {

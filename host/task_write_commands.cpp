@@ -3,6 +3,7 @@
 // methods, actions and property writes.
 #include <string.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cwchar>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/schedule_from_words.h"
 #include "host/task_command_support.h"
 #include "host/task_keys.h"
 #include "host/task_view.h"
@@ -78,6 +80,32 @@ bool WriteTask(ObjectHost& host, const std::wstring& name, VmvList node) {
   return host.errors().entries().size() == before;
 }
 
+// Appends typed settings to a task's node.
+void AppendSettings(VmvList& node, const std::vector<TaskSetting>& settings) {
+  for (const TaskSetting& setting : settings) {
+    const std::wstring key(setting.key.begin(), setting.key.end());
+    if (setting.isText) {
+      node.Append(VmvString(key.c_str(), setting.text));
+    } else {
+      node.Append(VmvInt(key.c_str(), setting.number));
+    }
+  }
+}
+
+// Every schedule key of --schedule TEXT; a usage failure naming the word
+// when the words are refused, before anything is called.
+bool ScheduleArgument(HostContext& context, const std::string& text,
+                      std::vector<TaskSetting>* settings) {
+  std::string refusal;
+  if (ScheduleFromWords(text, settings, &refusal)) return true;
+  UsageFailure(context, "--schedule: " + EscapeForTerminal(refusal));
+  return false;
+}
+
+constexpr const char* kScheduleHelp =
+    "The schedule in words, as 'task list' prints it: \"daily at 02:30\", \"weekly on "
+    "Mon,Wed at 02:30, until 2027-06-30\" (every schedule key is set at once)";
+
 // The run-as password's protected text, read from standard input or, on a
 // terminal, asked for. Empty for an empty password (which clears it).
 bool ReadRunAsPassword(HostContext& context, std::wstring* protectedText) {
@@ -116,18 +144,25 @@ void AddCreate(CLI::App& group, HostContext& context) {
   auto name = std::make_shared<std::string>();
   auto from = std::make_shared<std::string>();
   command->add_option("NAME", *name, "Name of the new task")->required();
+  auto words = std::make_shared<std::string>();
   command->add_option("--from", *from,
                       "Copy the schedule and run-as account of this task (any letter case)");
+  CLI::Option* scheduleOption = command->add_option("--schedule", *words, kScheduleHelp);
   SetExample(command,
-             "  tsched task create 'Nightly Scan'\n"
-             "  tsched task create 'Weekend Scan' --from 'Nightly Scan'");
-  command->callback([&context, name, from] {
+             "  tsched task create 'Nightly Scan' --schedule 'weekly on Mon,Wed at 02:30'\n"
+             "  tsched task create 'Weekend Scan' --from 'Nightly Scan' --schedule "
+             "'weekly on Sat,Sun at 04:00'");
+  command->callback([&context, name, from, words, scheduleOption] {
     std::wstring wide;
     std::wstring source;
     if (!TaskNameArgument(context, *name, &wide)) return;
     if (!from->empty() && !TaskNameArgument(context, *from, &source)) return;
+    const bool withSchedule = scheduleOption->count() > 0;
+    std::vector<TaskSetting> schedule;
+    if (withSchedule && !ScheduleArgument(context, *words, &schedule)) return;
     auto host = ObjectHost::Open(context);
     if (!host || !host->Allowed(L"CreateTask")) return;
+    if (withSchedule && !host->Allowed(L"SetPropertiesEx")) return;
     NodePtr whole;
     const VmVariant* sourceTask = nullptr;
     if (!source.empty()) {
@@ -145,25 +180,40 @@ void AddCreate(CLI::App& group, HostContext& context) {
     argument.Append(VmvString(L"TaskName", wide));
     argument.Append(VmvString(L"FromTask", source));
     if (!Invoke(*host, "CreateTask", &argument, nullptr)) return host->PrintOutcome(nullptr, "");
-    if (sourceTask != nullptr) {
+    if (sourceTask != nullptr || withSchedule) {
       const std::vector<std::string> keys = SettableTaskKeys();
-      const std::set<std::string> copied(keys.begin(), keys.end());
+      std::set<std::string> copied(keys.begin(), keys.end());
+      // The words give the whole schedule; the source gives the rest.
+      if (withSchedule) {
+        for (const std::string& key : ScheduleWordKeys()) copied.erase(key);
+      }
       VmvList copy(L"Task");
-      const VmvView view(sourceTask);
-      for (std::size_t i = 0; i < view.Count(); ++i) {
-        const VmvView child = view.At(i);
-        if (copied.count(Utf8(child.Name())) != 0) copy.Append(child.Node());
+      if (sourceTask != nullptr) {
+        const VmvView view(sourceTask);
+        for (std::size_t i = 0; i < view.Count(); ++i) {
+          const VmvView child = view.At(i);
+          if (copied.count(Utf8(child.Name())) != 0) copy.Append(child.Node());
+        }
+        // The container keeps the password protected; it travels so.
+        const VmvView password = view[L"SCHEDULER_RUNASPASSWORD"];
+        if (password.Type() == VMV_STRING && *password.String() != L'\0') {
+          copy.Append(password.Node());
+          copy.Append(VmvBool(L"SCHEDULER_RUNAS_PASSWORD_ENCRYPTED", true));
+        }
       }
-      // The container keeps the password protected; it travels so.
-      const VmvView password = view[L"SCHEDULER_RUNASPASSWORD"];
-      if (password.Type() == VMV_STRING && *password.String() != L'\0') {
-        copy.Append(password.Node());
-        copy.Append(VmvBool(L"SCHEDULER_RUNAS_PASSWORD_ENCRYPTED", true));
+      AppendSettings(copy, schedule);
+      if (!WriteTask(*host, wide, std::move(copy))) {
+        // No task is left behind without the schedule it was asked for.
+        const VmvString created(L"", wide);
+        Invoke(*host, "DeleteTask", &created, nullptr);
+        return host->PrintOutcome(nullptr, "");
       }
-      WriteTask(*host, wide, std::move(copy));
     }
-    host->PrintOutcome(nullptr, "created task " + EscapeForTerminal(*name) +
-                                    (source.empty() ? "" : " from " + EscapeForTerminal(*from)));
+    host->PrintOutcome(
+        nullptr,
+        "created task " + EscapeForTerminal(*name) +
+            (source.empty() ? "" : " from " + EscapeForTerminal(*from)) +
+            (withSchedule ? " with the schedule " + EscapeForTerminal(*words) : std::string()));
   });
 }
 
@@ -192,9 +242,11 @@ void AddSet(CLI::App& group, HostContext& context) {
   auto assignments = std::make_shared<std::vector<std::string>>();
   auto passwordStdin = std::make_shared<bool>(false);
   auto passwordPrompt = std::make_shared<bool>(false);
+  auto words = std::make_shared<std::string>();
   command->add_option("NAME", *name, "Task name (any letter case)")->required();
   command->add_option("KEY=VALUE", *assignments,
                       "Keys with or without SCHEDULER_, in any letter case");
+  CLI::Option* scheduleOption = command->add_option("--schedule", *words, kScheduleHelp);
   CLI::Option* fromStdin = command->add_flag(
       "--password-stdin", *passwordStdin,
       "Read the run-as password from the first line of standard input (an empty line clears it)");
@@ -204,6 +256,7 @@ void AddSet(CLI::App& group, HostContext& context) {
   for (const std::string& key : SettableTaskKeys()) keys += "    " + key + "\n";
   SetExample(
       command,
+      "  tsched task set 'Nightly Scan' --schedule 'weekly on Mon,Wed at 02:30' ENABLED=yes\n"
       "  tsched task set 'Nightly Scan' SCHEDULER_SCHEDULETYPE=1 weekly_maskdaysofweek=Mon,Wed"
       " \\\n      'STARTDATE=2027-01-04 02:30' ENABLED=yes\n"
       "  printf '%s\\n' \"$secret\" | tsched task set 'Nightly Scan' RUNASUSER=scanner "
@@ -211,47 +264,67 @@ void AddSet(CLI::App& group, HostContext& context) {
       "Keys:\n" +
           keys +
           "A run-as password is never taken from an argument: use --password-stdin or "
-          "--password.");
-  command->callback([&context, name, assignments, passwordStdin, passwordPrompt] {
-    std::wstring wide;
-    if (!TaskNameArgument(context, *name, &wide)) return;
-    std::vector<TaskSetting> settings;
-    std::string error;
-    if (!ParseTaskSettings(*assignments, &settings, &error)) return UsageFailure(context, error);
-    const bool withPassword = *passwordStdin || *passwordPrompt;
-    if (settings.empty() && !withPassword) {
-      return UsageFailure(context, "nothing to set: give KEY=VALUE arguments or --password-stdin");
-    }
-    if (!context.LoadSettings()) return;  // the pass phrase protects the password
-    std::wstring protectedPassword;
-    if (withPassword && !ReadRunAsPassword(context, &protectedPassword)) return;
-    auto host = ObjectHost::Open(context);
-    if (!host || !host->Allowed(L"SetPropertiesEx")) return;
-    std::wstring stored;
-    if (!ResolveTaskName(*host, wide, &stored)) return host->PrintOutcome(nullptr, "");
-    VmvList node(L"Task");
-    for (const TaskSetting& setting : settings) {
-      const std::wstring key(setting.key.begin(), setting.key.end());
-      if (setting.isText) {
-        node.Append(VmvString(key.c_str(), setting.text));
-      } else {
-        node.Append(VmvInt(key.c_str(), setting.number));
-      }
-    }
-    if (withPassword) {
-      node.Append(VmvString(L"SCHEDULER_RUNASPASSWORD", protectedPassword));
-      if (!protectedPassword.empty()) {
-        node.Append(VmvBool(L"SCHEDULER_RUNAS_PASSWORD_ENCRYPTED", true));
-      }
-    }
-    WriteTask(*host, stored, std::move(node));
-    const std::size_t count = settings.size();
-    std::string text = "set ";
-    if (count > 0) text += std::to_string(count) + (count == 1 ? " key" : " keys");
-    if (count > 0 && withPassword) text += " and ";
-    if (withPassword) text += "the run-as password";
-    host->PrintOutcome(nullptr, text + " of task " + EscapeForTerminal(Utf8(stored)));
-  });
+          "--password.\n"
+          "--schedule sets every schedule key at once; KEY=VALUE beside it may set the others "
+          "(ENABLED, RUNASUSER...), not a key the words set.");
+  command->callback(
+      [&context, name, assignments, passwordStdin, passwordPrompt, words, scheduleOption] {
+        std::wstring wide;
+        if (!TaskNameArgument(context, *name, &wide)) return;
+        std::vector<TaskSetting> settings;
+        std::string error;
+        if (!ParseTaskSettings(*assignments, &settings, &error))
+          return UsageFailure(context, error);
+        const bool withSchedule = scheduleOption->count() > 0;
+        std::vector<TaskSetting> schedule;
+        if (withSchedule) {
+          if (!ScheduleArgument(context, *words, &schedule)) return;
+          const std::vector<std::string>& scheduleKeys = ScheduleWordKeys();
+          for (const TaskSetting& setting : settings) {
+            if (std::find(scheduleKeys.begin(), scheduleKeys.end(), setting.key) !=
+                scheduleKeys.end()) {
+              return UsageFailure(context, setting.key +
+                                               " is set by --schedule too; give it in the words "
+                                               "or leave out --schedule");
+            }
+          }
+        }
+        const bool withPassword = *passwordStdin || *passwordPrompt;
+        if (settings.empty() && !withPassword && !withSchedule) {
+          return UsageFailure(context,
+                              "nothing to set: give --schedule, KEY=VALUE arguments or "
+                              "--password-stdin");
+        }
+        if (!context.LoadSettings()) return;  // the pass phrase protects the password
+        std::wstring protectedPassword;
+        if (withPassword && !ReadRunAsPassword(context, &protectedPassword)) return;
+        auto host = ObjectHost::Open(context);
+        if (!host || !host->Allowed(L"SetPropertiesEx")) return;
+        std::wstring stored;
+        if (!ResolveTaskName(*host, wide, &stored)) return host->PrintOutcome(nullptr, "");
+        VmvList node(L"Task");
+        // One write: the object applies the schedule whole or not at all.
+        AppendSettings(node, schedule);
+        AppendSettings(node, settings);
+        if (withPassword) {
+          node.Append(VmvString(L"SCHEDULER_RUNASPASSWORD", protectedPassword));
+          if (!protectedPassword.empty()) {
+            node.Append(VmvBool(L"SCHEDULER_RUNAS_PASSWORD_ENCRYPTED", true));
+          }
+        }
+        WriteTask(*host, stored, std::move(node));
+        const std::size_t count = settings.size();
+        std::vector<std::string> parts;
+        if (withSchedule) parts.push_back("the schedule");
+        if (count > 0) parts.push_back(std::to_string(count) + (count == 1 ? " key" : " keys"));
+        if (withPassword) parts.push_back("the run-as password");
+        std::string text = "set ";
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+          if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+          text += parts[i];
+        }
+        host->PrintOutcome(nullptr, text + " of task " + EscapeForTerminal(Utf8(stored)));
+      });
 }
 
 void AddImport(CLI::App& group, HostContext& context) {

@@ -125,8 +125,8 @@ expect_out 'set 6 keys of task Updater' run task set updater SCHEDULETYPE=0 DAIL
 [ "$(prop Updater SCHEDULER_DAILY_REPEATDAYS)" = 2 ] || fail "task set not read back"
 [ "$(prop Updater SCHEDULER_STARTDATE)" = '"14:00 01/05/2027"' ] || fail "start date form"
 listed=$(run task list)
-echo "$listed" | grep -q '^Nightly Scan  *yes  *weekly on Mon, Wed at 02:30' || fail "list: $listed"
-echo "$listed" | grep -q 'daily every 2 days at 14:00, every 30 minutes until 18:00' ||
+echo "$listed" | grep -q '^Nightly Scan  *yes  *weekly on Mon,Wed at 02:30' || fail "list: $listed"
+echo "$listed" | grep -q 'every 2 days at 14:00, every 30 minutes until 18:00, from 2027-01-05' ||
   fail "list: $listed"
 expect_status 2 run task set Updater SCHEDULER_RUNASPASSWORD=oops
 expect_not_in oops run task set Updater SCHEDULER_RUNASPASSWORD=oops
@@ -134,6 +134,40 @@ expect_fail 2 'valid keys: SCHEDULER_ENABLED' run task set Updater BOGUS=1
 expect_status 2 run task set Updater ENABLED=maybe
 expect_status 2 run task set Updater
 expect_fail 1 'No task named No Such Task' run task set 'No Such Task' ENABLED=1
+
+# A schedule in words: what task list prints, --schedule takes back, in one
+# write of every schedule key.
+words='every 2 weeks on Mon,Fri at 02:30 GMT, every 15 minutes until 04:00, from 2027-01-04, until 2027-06-30, catching up missed runs after 5 minutes, stopping each run after 2 hours'
+expect_out "created task Worded with the schedule $words" \
+  run task create Worded --schedule "$words"
+shown_words() { run task show "$1" | sed -n 's/^schedule: //p'; }
+[ "$(shown_words Worded)" = "$words" ] || fail "words not read back: $(shown_words Worded)"
+run task list | grep -qF "$words" || fail "task list: $(run task list)"
+[ "$(prop Worded SCHEDULER_STARTDATE)" = '"02:30 01/04/2027 GMT"' ] || fail "words' start date"
+[ "$(prop Worded SCHEDULER_WEEKLY_MASKDAYSOFWEEK)" = 34 ] || fail "words' weekdays"
+# Words set every schedule key: a later --schedule leaves nothing of this one.
+expect_out 'set the schedule and 1 key of task Worded' \
+  run task set worded --schedule 'at startup after 10 minutes' ENABLED=yes
+[ "$(shown_words Worded)" = 'at startup after 10 minutes' ] || fail "startup: $(shown_words Worded)"
+[ "$(prop Worded SCHEDULER_RUNIFMISSED)" = 0 ] || fail "catch-up left over"
+[ "$(prop Worded SCHEDULER_ENABLED)" = 1 ] || fail "ENABLED beside --schedule"
+for printed in 'daily at 23:59' 'monthly on the last Fri at 22:00, at most once a day' \
+  'in Jan,Jul on day 1 at 03:00, between 03:00 and 03:30 at random' 'never'; do
+  run task set Worded --schedule "$printed" >/dev/null || fail "--schedule '$printed'"
+  [ "$(shown_words Worded)" = "$printed" ] || fail "'$printed' read back as '$(shown_words Worded)'"
+done
+# A refused text or mix changes nothing, before the object is called.
+before=$(run task show Worded)
+expect_fail 2 "--schedule: 'Mon,Wdn': 'Wdn' is not a day; use Mon..Sun" \
+  run task set Worded --schedule 'weekly on Mon,Wdn at 02:30'
+expect_fail 2 "'25:00': hour 25 is not in 0-23" run task set Worded --schedule 'daily at 25:00'
+expect_fail 2 'SCHEDULER_STARTDATE is set by --schedule too' \
+  run task set Worded --schedule 'daily at 02:30' 'STARTDATE=2027-01-05 14:00'
+expect_fail 2 'the schedule is empty' run task set Worded --schedule ''
+expect_fail 2 "'Mon,Wdn': 'Wdn' is not a day" run task create Misworded --schedule 'weekly on Mon,Wdn at 02:30'
+[ "$(run task show Worded)" = "$before" ] || fail "a refused --schedule changed the task"
+expect_not_in Misworded run task list
+expect_out 'deleted task Worded' run task delete Worded
 
 # The run-as password comes only from standard input, and shows nowhere.
 secret='Run-As S3cret'
@@ -157,6 +191,10 @@ registry | grep -q 'AssignedTasks    REG_SZ    .*TP-SCAN:HOST_TP_2200' || fail "
 expect_out 'Nightly Scan' run task lookup TP-SCAN
 [ -z "$(run task lookup NOBODY 2>/dev/null)" ] || fail "lookup of an unknown id"
 run task list | grep -q '^Nightly Scan .* TP-SCAN  ' || fail "assignment not listed"
+# The agent task tells its schedule in the words of the task it came from.
+agent_words=$(run agent show TP-SCAN | sed -n 's/^schedule: //p')
+[ "$agent_words" = "$(shown_words 'Nightly Scan')" ] || fail "agent show: '$agent_words'"
+run agent show TP-SCAN | grep -q '^  weeklyMaskDaysOfWeek: *10$' || fail "agent show fields"
 expect_status 2 run task assign Updater --external-id CO-UPD --type UPDATE
 expect_status 2 run task assign Updater --external-id X --software-id HOST_TP_2200 --caller-id BO
 
