@@ -27,6 +27,7 @@
 #include "host/host_context.h"
 #include "host/object_host.h"
 #include "host/resident_service.h"
+#include "host/text_table.h"
 #include "platform/codepage.h"
 
 namespace tsched {
@@ -138,20 +139,23 @@ void AddStartStop(CLI::App& group, HostContext& context, const char* name, bool 
 }
 
 void AddList(CLI::App& group, HostContext& context) {
+  static constexpr char kNoTasks[] = "no agent tasks";
   CLI::App* command = group.add_subcommand("list", "List the agent's tasks");
   auto json = std::make_shared<bool>(false);
   command->add_flag("--json", *json, "Print every task in full as a JSON list");
   command->footer(
-      "Text: one line per task: name, type, owning software, enabled, status, last result and\n"
-      "next run (ISO 8601, \"-\" for none), separated by tabs (control characters in stored\n"
-      "text are shown escaped). JSON: a list of tasks in\n"
-      "the form 'tsched agent put --help' describes.");
+      "Text: a header line, then one line per task: name, type, owning software, enabled,\n"
+      "status, last result and next run (ISO 8601, \"-\" for none), in aligned columns (control\n"
+      "characters in stored text are shown escaped; names wider than 40 columns are cut).\n"
+      "With --no-headers: no header, the cells whole and separated by tabs. JSON: a list of\n"
+      "tasks in the form 'tsched agent put --help' describes.");
   command->callback([&context, json] {
     const bool asJson = *json || context.jsonOutput;
     std::unique_ptr<AgtTaskStore> store;
     if (!OpenStore(context, Access::kRead, &store)) return;
     if (!store) {  // no task file yet: a running service without tasks
-      if (asJson) std::cout << "[]\n";
+      std::cout << (asJson ? "[]\n"
+                           : RenderTextTable({}, {}, {}, TableStyleFor(context), kNoTasks));
       return;
     }
     std::unique_ptr<AgentSession> session = Connect(context, store.get());
@@ -164,7 +168,7 @@ void AddList(CLI::App& group, HostContext& context) {
       return;
     }
     nlohmann::json out = nlohmann::json::array();
-    const NextRunTexts nextRuns(*store);
+    std::vector<agent::AgtTaskRecord> rows;
     for (const std::wstring& name : names) {
       agent::AgtTaskRecord task;
       if (const HRESULT hr = ReadWhole(session->scheduler(), store.get(), name, &task);
@@ -179,13 +183,25 @@ void AddList(CLI::App& group, HostContext& context) {
       if (asJson) {
         out.push_back(AgentTaskToJson(task));
       } else {
-        std::cout << Shown(task.name) << "\t" << Shown(task.taskType) << "\t"
-                  << Shown(task.owningSoftware) << "\t" << (task.enabled ? "enabled" : "disabled")
-                  << "\t" << StatusName(task.status) << "\t" << task.lastRunResult << "\t"
-                  << nextRuns.Of(task) << "\n";
+        rows.push_back(std::move(task));
       }
     }
-    if (asJson) std::cout << out.dump(2) << "\n";
+    if (asJson) {
+      std::cout << out.dump(2) << "\n";
+      return;
+    }
+    using Task = agent::AgtTaskRecord;
+    const NextRunTexts nextRuns(*store);
+    const std::vector<TableColumn<Task>> columns = {
+        {"NAME", [](const Task& t) { return platform::WideToUtf8(t.name); }, kNameColumns},
+        {"TYPE", [](const Task& t) { return platform::WideToUtf8(t.taskType); }},
+        {"SOFTWARE", [](const Task& t) { return platform::WideToUtf8(t.owningSoftware); }},
+        {"ENABLED", [](const Task& t) { return t.enabled ? "enabled" : "disabled"; }},
+        {"STATUS", [](const Task& t) { return StatusName(t.status); }},
+        {"LAST RESULT", [](const Task& t) { return std::to_string(t.lastRunResult); }},
+        {"NEXT RUN", [&nextRuns](const Task& t) { return nextRuns.Of(t); }},
+    };
+    std::cout << RenderTable(columns, rows, TableStyleFor(context), kNoTasks);
   });
 }
 

@@ -16,6 +16,7 @@
 #include "host/engine_options.h"
 #include "host/object_host.h"
 #include "host/resident_service.h"
+#include "host/text_table.h"
 #include "hostcontracts/vmv_builder.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -268,6 +269,7 @@ void AddHistory(CLI::App& group, HostContext& context) {
       "Text: one run per line, newest first: start, end (\"-\" while it runs), status, result,\n"
       "trigger (schedule, catch-up, manual, retry), run id, why it failed, was stopped or was\n"
       "skipped, and why it started as it did (queued, restarted, beside another run, a retry),\n"
+      "in aligned columns below a header line; with --no-headers without the header and\n"
       "separated by tabs. Status \"skipped\": firings that started no run.");
   command->callback([&context, name, limit] {
     std::unique_ptr<AgtTaskStore> store;
@@ -286,9 +288,9 @@ void AddHistory(CLI::App& group, HostContext& context) {
     auto when = [&](std::int64_t at) {
       return agent::FormatIso8601(SysSeconds(std::chrono::seconds(at)), *zone);
     };
-    nlohmann::json out = nlohmann::json::array();
-    for (const agent::AgtRunEntry& run : runs) {
-      if (context.jsonOutput) {
+    if (context.jsonOutput) {
+      nlohmann::json out = nlohmann::json::array();
+      for (const agent::AgtRunEntry& run : runs) {
         out.push_back({{"run_id", run.runId},
                        {"trigger", run.trigger},
                        {"started", when(run.started)},
@@ -297,13 +299,22 @@ void AddHistory(CLI::App& group, HostContext& context) {
                        {"result", run.result},
                        {"note", run.note},
                        {"reason", run.reason}});
-      } else {
-        std::cout << when(run.started) << "\t" << (run.ended ? when(*run.ended) : "-") << "\t"
-                  << RunStatusName(run.status) << "\t" << run.result << "\t" << run.trigger << "\t"
-                  << run.runId << "\t" << Shown(run.note) << "\t" << Shown(run.reason) << "\n";
       }
+      std::cout << out.dump(2) << "\n";
+      return;
     }
-    if (context.jsonOutput) std::cout << out.dump(2) << "\n";
+    using Run = agent::AgtRunEntry;
+    const std::vector<TableColumn<Run>> columns = {
+        {"STARTED", [&when](const Run& r) { return when(r.started); }},
+        {"ENDED", [&when](const Run& r) { return r.ended ? when(*r.ended) : "-"; }},
+        {"STATUS", [](const Run& r) { return RunStatusName(r.status); }},
+        {"RESULT", [](const Run& r) { return std::to_string(r.result); }},
+        {"TRIGGER", [](const Run& r) { return r.trigger; }},
+        {"RUN ID", [](const Run& r) { return r.runId; }},
+        {"NOTE", [](const Run& r) { return r.note; }, kNoteColumns},
+        {"REASON", [](const Run& r) { return r.reason; }, kNoteColumns},
+    };
+    std::cout << RenderTable(columns, runs, TableStyleFor(context), "no runs yet");
   });
 }
 

@@ -218,7 +218,7 @@ shown=$(run agent show Painted)
 case "$shown" in *$'\e'*) fail "an escape reached the terminal" ;; esac
 case "$shown" in *'display name: red\x1b[31m\nline'*) ;; *) fail "not escaped: $shown" ;; esac
 # Seven columns: name, type, owning software, enabled, status, last result, next run.
-listed=$(run agent list | grep '^Painted')
+listed=$(run --no-headers agent list | grep '^Painted')
 [ "$(printf '%s' "$listed" | tr -cd '\t' | wc -c)" = 6 ] || fail "a stored tab broke the table: $listed"
 
 # --- Damaged and read-only stores say so ----------------------------------
