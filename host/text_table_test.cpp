@@ -69,7 +69,9 @@ TEST_P(CutToWidthTest, KeepsWholeCharactersAndTheLimit) {
   const CutCase& c = GetParam();
   const std::string shown = CutToWidth(c.text, c.limit);
   EXPECT_EQ(shown, c.shown) << c.what;
-  if (c.limit != kWholeCell) EXPECT_LE(DisplayWidth(shown), c.limit) << c.what;
+  if (c.limit != kWholeCell) {
+    EXPECT_LE(DisplayWidth(shown), c.limit) << c.what;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -42,22 +42,23 @@ for name in "$long" "$cjk" "$family" "$accented"; do
 done
 
 # The name column is as wide as its limit (40), set by the long name; each
-# name is followed by 42 columns less its own width. Tasks list by name.
+# name is followed by 42 columns less its own width. Tasks list in the order
+# they were made.
 row_tail="SCAN  HOST_TP_2200  disabled  never ran  0            -"
 expect_lines "agent list, aligned by display columns" \
   "NAME$(pad 38)TYPE  SOFTWARE      ENABLED   STATUS     LAST RESULT  NEXT RUN
-$accented$(pad 33)$row_tail
-$family$(pad 33)$row_tail
 $(printf 'L%.0s' $(seq 39))…  $row_tail
-$cjk$(pad 30)$row_tail" run agent list
+$cjk$(pad 30)$row_tail
+$family$(pad 33)$row_tail
+$accented$(pad 33)$row_tail" run agent list
 
 tab=$'\t'
 script_tail="SCAN${tab}HOST_TP_2200${tab}disabled${tab}never ran${tab}0${tab}-"
 expect_lines "agent list for scripts: whole names, tabs, no header" \
-  "$accented$tab$script_tail
+  "$long$tab$script_tail
+$cjk$tab$script_tail
 $family$tab$script_tail
-$long$tab$script_tail
-$cjk$tab$script_tail" run --no-headers agent list
+$accented$tab$script_tail" run --no-headers agent list
 
 names() { python3 -c 'import json,sys; print("\n".join(t["name"] for t in json.load(sys.stdin)))' | LC_ALL=C sort; }
 for json in "agent list --json" "--json agent list"; do
@@ -83,15 +84,15 @@ case "$header" in
   "NAME$(pad 38)ENABLED  SCHEDULE"*"ASSIGNED TO") ;;
   *) fail "task list header: $header" ;;
 esac
-grep -qxF "Updater$(pad 35)no       $daily" <<<"$listed" || fail "task list, Updater: $listed"
-grep -qF "$(printf 'L%.0s' $(seq 39))…  no " <<<"$listed" || fail "task list, long name: $listed"
-grep -qF "$cjk$(pad 30)no " <<<"$listed" || fail "task list, CJK name: $listed"
-grep -qF "${long}X" <<<"$listed" && fail "task list shows the whole long name"
+grep -qxF "Updater$(pad 35)yes      $daily" <<<"$listed" || fail "task list, Updater: $listed"
+grep -qF "$(printf 'L%.0s' $(seq 39))…  yes " <<<"$listed" || fail "task list, long name: $listed"
+grep -qF "$cjk$(pad 30)yes " <<<"$listed" || fail "task list, CJK name: $listed"
+grep -qF "$long" <<<"$listed" && fail "task list shows the whole long name"
 
 scripted=$(run --no-headers task list) || fail "task list --no-headers"
 [ "$(wc -l <<<"$scripted")" = 3 ] || fail "task list --no-headers: $scripted"
-grep -qxF "Updater${tab}no${tab}$daily${tab}" <<<"$scripted" || fail "task list for scripts: $scripted"
-grep -qF "$long${tab}no" <<<"$scripted" || fail "task list for scripts cut the long name: $scripted"
+grep -qxF "Updater${tab}yes${tab}$daily${tab}" <<<"$scripted" || fail "task list for scripts: $scripted"
+grep -qF "$long${tab}yes" <<<"$scripted" || fail "task list for scripts cut the long name: $scripted"
 # The flag may follow the command too, as --json may.
 [ "$(run task list --no-headers)" = "$scripted" ] || fail "task list ... --no-headers"
 
