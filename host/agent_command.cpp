@@ -29,8 +29,9 @@
 #include "host/host_context.h"
 #include "host/object_host.h"
 #include "host/resident_service.h"
-#include "host/task_owners.h"
 #include "host/task_command_support.h"
+#include "host/task_owners.h"
+#include "host/text_table.h"
 #include "platform/codepage.h"
 
 namespace tsched {
@@ -155,21 +156,24 @@ void AddStartStop(CLI::App& group, HostContext& context, const char* name, bool 
 }
 
 void AddList(CLI::App& group, HostContext& context) {
+  static constexpr char kNoTasks[] = "no agent tasks";
   CLI::App* command = group.add_subcommand("list", "List the agent's tasks");
   auto json = std::make_shared<bool>(false);
   command->add_flag("--json", *json, "Print every task in full as a JSON list");
   command->footer(
-      "Text: one line per task: name, type, owning software, enabled, status, last result,\n"
-      "next run (ISO 8601, \"-\" for none) and the name of the task it belongs to (its own\n"
-      "when none), separated by tabs (control characters in stored text are shown escaped).\n"
-      "JSON: a list of tasks in the form 'tsched agent put --help' describes, each with\n"
-      "\"taskName\", the name of the task it belongs to.");
+      "Text: a header line, then one line per task: name, type, owning software, enabled,\n"
+      "status, last result, next run (ISO 8601, \"-\" for none) and the name of the task it\n"
+      "belongs to (its own when none), in aligned columns (control characters in stored text\n"
+      "are shown escaped; names wider than 40 columns are cut). With --no-headers: no header,\n"
+      "the cells whole and separated by tabs. JSON: a list of tasks in the form 'tsched agent\n"
+      "put --help' describes, each with \"taskName\", the name of the task it belongs to.");
   command->callback([&context, json] {
     const bool asJson = *json || context.jsonOutput;
     std::unique_ptr<AgtTaskStore> store;
     if (!OpenStore(context, Access::kRead, &store)) return;
     if (!store) {  // no task file yet: a running service without tasks
-      if (asJson) std::cout << "[]\n";
+      std::cout << (asJson ? "[]\n"
+                           : RenderTextTable({}, {}, {}, TableStyleFor(context), kNoTasks));
       return;
     }
     std::unique_ptr<AgentSession> session = Connect(context, store.get());
@@ -182,7 +186,6 @@ void AddList(CLI::App& group, HostContext& context) {
       return;
     }
     nlohmann::json out = nlohmann::json::array();
-    const NextRunTexts nextRuns(*store);
     // Each agent task is shown with the name of the task it belongs to; a
     // hive that cannot be read costs only those names.
     TaskOwners owners;
@@ -190,6 +193,7 @@ void AddList(CLI::App& group, HostContext& context) {
     if (!TaskOwners::ReadHiveFile(platform::CurrentSettings().HivePath(), &owners, &error)) {
       std::cerr << "tsched: warning: the tasks' names are not shown: " << Shown(error) << "\n";
     }
+    std::vector<agent::AgtTaskRecord> rows;
     for (const std::wstring& name : names) {
       agent::AgtTaskRecord task;
       if (const HRESULT hr = ReadWhole(session->scheduler(), store.get(), name, &task);
@@ -207,13 +211,28 @@ void AddList(CLI::App& group, HostContext& context) {
         item["taskName"] = platform::WideToUtf8(shown);
         out.push_back(std::move(item));
       } else {
-        std::cout << Shown(task.name) << "\t" << Shown(task.taskType) << "\t"
-                  << Shown(task.owningSoftware) << "\t" << (task.enabled ? "enabled" : "disabled")
-                  << "\t" << StatusName(task.status) << "\t" << task.lastRunResult << "\t"
-                  << nextRuns.Of(task) << "\t" << Shown(shown) << "\n";
+        rows.push_back(std::move(task));
       }
     }
-    if (asJson) std::cout << out.dump(2) << "\n";
+    if (asJson) {
+      std::cout << out.dump(2) << "\n";
+      return;
+    }
+    using Task = agent::AgtTaskRecord;
+    const NextRunTexts nextRuns(*store);
+    const std::vector<TableColumn<Task>> columns = {
+        {"NAME", [](const Task& t) { return platform::WideToUtf8(t.name); }, kNameColumns},
+        {"TYPE", [](const Task& t) { return platform::WideToUtf8(t.taskType); }},
+        {"SOFTWARE", [](const Task& t) { return platform::WideToUtf8(t.owningSoftware); }},
+        {"ENABLED", [](const Task& t) { return t.enabled ? "enabled" : "disabled"; }},
+        {"STATUS", [](const Task& t) { return StatusName(t.status); }},
+        {"LAST RESULT", [](const Task& t) { return std::to_string(t.lastRunResult); }},
+        {"NEXT RUN", [&nextRuns](const Task& t) { return nextRuns.Of(t); }},
+        {"TASK",
+         [&owners](const Task& t) { return platform::WideToUtf8(owners.ShownName(t.name)); },
+         kNameColumns},
+    };
+    std::cout << RenderTable(columns, rows, TableStyleFor(context), kNoTasks);
   });
 }
 

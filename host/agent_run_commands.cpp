@@ -17,6 +17,7 @@
 #include "host/object_host.h"
 #include "host/resident_service.h"
 #include "host/task_owners.h"
+#include "host/text_table.h"
 #include "hostcontracts/vmv_builder.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -239,7 +240,8 @@ void AddHistory(CLI::App& group, HostContext& context) {
       "trigger (schedule, catch-up, manual, retry), run id, why it failed, was stopped or was\n"
       "skipped, why it started as it did (queued, restarted, beside another run, a retry),\n"
       "the name of the task it belongs to (the agent task's own when none) and the agent\n"
-      "task's name, separated by tabs. Status \"skipped\": firings that started no run.");
+      "task's name, in aligned columns below a header line; with --no-headers without the\n"
+      "header and separated by tabs. Status \"skipped\": firings that started no run.");
   command->callback([&context, name, limit] {
     const std::wstring wide = platform::Utf8ToWide(*name);
     std::unique_ptr<AgtTaskStore> store;
@@ -396,11 +398,22 @@ void ShowRunHistory(HostContext& context, const std::vector<AgentTaskTarget>& ta
   auto when = [&](std::int64_t at) {
     return agent::FormatIso8601(SysSeconds(std::chrono::seconds(at)), *zone);
   };
-  nlohmann::json out = nlohmann::json::array();
+  struct Row {
+    const agent::AgtRunEntry* run;
+    std::string taskName;
+    std::string agentTask;
+  };
+  std::vector<Row> rows;
+  rows.reserve(runs.size());
   for (const auto& [run, index] : runs) {
     const std::wstring& agentTask = tasks[index].name;
-    const std::wstring shown = targets[index].owner.value_or(agentTask);
-    if (context.jsonOutput) {
+    rows.push_back({&run, platform::WideToUtf8(targets[index].owner.value_or(agentTask)),
+                    platform::WideToUtf8(agentTask)});
+  }
+  if (context.jsonOutput) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const Row& row : rows) {
+      const agent::AgtRunEntry& run = *row.run;
       out.push_back({{"run_id", run.runId},
                      {"trigger", run.trigger},
                      {"started", when(run.started)},
@@ -409,16 +422,25 @@ void ShowRunHistory(HostContext& context, const std::vector<AgentTaskTarget>& ta
                      {"result", run.result},
                      {"note", run.note},
                      {"reason", run.reason},
-                     {"task_name", platform::WideToUtf8(shown)},
-                     {"agent_task", platform::WideToUtf8(agentTask)}});
-    } else {
-      std::cout << when(run.started) << "\t" << (run.ended ? when(*run.ended) : "-") << "\t"
-                << RunStatusName(run.status) << "\t" << run.result << "\t" << run.trigger << "\t"
-                << run.runId << "\t" << Shown(run.note) << "\t" << Shown(run.reason) << "\t"
-                << Shown(shown) << "\t" << Shown(agentTask) << "\n";
+                     {"task_name", row.taskName},
+                     {"agent_task", row.agentTask}});
     }
+    std::cout << out.dump(2) << "\n";
+    return;
   }
-  if (context.jsonOutput) std::cout << out.dump(2) << "\n";
+  const std::vector<TableColumn<Row>> columns = {
+      {"STARTED", [&when](const Row& r) { return when(r.run->started); }},
+      {"ENDED", [&when](const Row& r) { return r.run->ended ? when(*r.run->ended) : "-"; }},
+      {"STATUS", [](const Row& r) { return RunStatusName(r.run->status); }},
+      {"RESULT", [](const Row& r) { return std::to_string(r.run->result); }},
+      {"TRIGGER", [](const Row& r) { return r.run->trigger; }},
+      {"RUN ID", [](const Row& r) { return r.run->runId; }},
+      {"NOTE", [](const Row& r) { return r.run->note; }, kNoteColumns},
+      {"REASON", [](const Row& r) { return r.run->reason; }, kNoteColumns},
+      {"TASK", [](const Row& r) { return r.taskName; }, kNameColumns},
+      {"AGENT TASK", [](const Row& r) { return r.agentTask; }, kNameColumns},
+  };
+  std::cout << RenderTable(columns, rows, TableStyleFor(context), "no runs yet");
 }
 
 void RunTargetsNow(HostContext& context, const std::vector<AgentTaskTarget>& targets,

@@ -140,6 +140,9 @@ int RunCommandLine(const std::vector<std::string>& args,
   app.add_option("--state-dir", context.stateDirFlag,
                  "State folder (default: $TSCHED_STATE_DIR, then ./var)");
   app.add_flag("--json", context.jsonOutput, "Print one JSON envelope instead of text");
+  app.add_flag("--no-headers", context.noHeaders,
+               "Print tables without their header line, one row a line, cells separated by "
+               "tabs and never cut (for scripts)");
   app.add_option("--user-type", context.userType,
                  "Act as this framework user type (checked with the object first)");
 

@@ -32,6 +32,7 @@ inline constexpr std::size_t kMaxImportBytes = 64 * 1024 * 1024;
 struct HostContext {
   std::string stateDirFlag;  // --state-dir, empty when not given
   bool jsonOutput = false;   // --json: one JSON envelope on standard output
+  bool noHeaders = false;    // --no-headers: tables as tab-separated rows for scripts
   int userType = -1;         // --user-type N; -1 when not given
   int exitCode = 0;
   // Whether a one-shot host lets the object's start-up pass repair the

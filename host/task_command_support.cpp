@@ -16,13 +16,6 @@ namespace {
 // The object's status for a task that does not exist.
 constexpr long kNoSuchTask = 43;
 
-// Characters a terminal shows for UTF-8 text (continuation bytes take none).
-std::size_t Width(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 }  // namespace
 
 std::wstring TaskPath(const std::wstring& name) {
@@ -111,34 +104,6 @@ std::vector<std::wstring> AssignmentsOf(ObjectHost& host, const std::wstring& na
   }
   add(VmvView(task)[L"SCHEDULER_ACTION_ASSIGN"].String());
   return ids;
-}
-
-std::string RenderTable(const std::vector<std::string>& header,
-                        const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::vector<std::string>> cells;
-  cells.push_back(header);
-  for (const auto& row : rows) {
-    std::vector<std::string> escaped;
-    for (std::size_t i = 0; i < header.size(); ++i) {
-      escaped.push_back(i < row.size() ? EscapeForTerminal(row[i]) : std::string());
-    }
-    cells.push_back(std::move(escaped));
-  }
-  std::vector<std::size_t> widths(header.size(), 0);
-  for (const auto& row : cells) {
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
-  }
-  std::string out;
-  for (const auto& row : cells) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - Width(row[i]) + 2, ' ');
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
-  }
-  return out;
 }
 
 void SetExample(CLI::App* command, const std::string& lines) {

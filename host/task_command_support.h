@@ -1,5 +1,5 @@
 // What the tsched task commands share: the calls they make through the
-// object host, the paths they address, usage failures and table output.
+// object host, the paths they address, and usage failures.
 //
 // Threads: the main thread, as ObjectHost.
 #pragma once
@@ -59,12 +59,6 @@ void ReportNoSuchTask(ObjectHost& host, const std::wstring& name);
 // A failing read is not reported: the entry's id stands alone then.
 std::vector<std::wstring> AssignmentsOf(ObjectHost& host, const std::wstring& name,
                                         const VmVariant* task);
-
-// Columns of text, left aligned and separated by two blanks, with a header
-// row; cells are escaped for the terminal first. A row shorter than the
-// header leaves its last cells empty.
-std::string RenderTable(const std::vector<std::string>& header,
-                        const std::vector<std::vector<std::string>>& rows);
 
 // Today's local date on the platform clock: the day the schedule in words
 // measures a start date against (ScheduleInWords).

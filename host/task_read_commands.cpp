@@ -12,6 +12,7 @@
 #include "host/task_owners.h"
 #include "host/task_view.h"
 #include "host/task_xml.h"
+#include "host/text_table.h"
 #include "hostcontracts/atomic_file.h"
 #include "hostcontracts/vmv_view.h"
 #include "platform/codepage.h"
@@ -108,18 +109,34 @@ class TaskRuns {
   std::optional<NextRunTexts> nextRuns_;
 };
 
+// A row of `task list`.
+struct ListedTask {
+  std::string name;
+  bool enabled = false;
+  std::string schedule;
+  std::string assigned;
+  std::string nextRun;
+  std::string lastResult;
+};
+
+// The text of a field of an agent task in an answer of the object.
+std::string FieldText(const VmvView& task, const wchar_t* field) {
+  return Utf8(task[field].String());
+}
+
 void AddList(CLI::App& group, HostContext& context) {
   CLI::App* command = group.add_subcommand(
       "list",
       "List the tasks: name, enabled, the schedule in words, assignments, next run, last result");
   SetExample(command,
              "  tsched task list\n"
-             "  NAME          ENABLED  SCHEDULE                     ASSIGNED TO  NEXT RUN"
+             "  NAME          ENABLED  SCHEDULE                    ASSIGNED TO  NEXT RUN"
              "                   LAST RESULT\n"
-             "  Nightly Scan  yes      weekly on Mon,Wed at 02:30   TP-SCAN      "
+             "  Nightly Scan  yes      weekly on Mon,Wed at 02:30  TP-SCAN      "
              "2027-01-06T02:30:00+01:00  succeeded\n"
-             "  Updater       no       daily at 08:00                       "
-             "     -                          -\n"
+             "  Updater       no       daily at 08:00                           "
+             "-                          -\n"
+             "  tsched --no-headers task list    # rows only, cells separated by tabs\n"
              "  tsched --json task list    # the list as the result of one JSON envelope");
   command->callback([&context] {
     auto host = ObjectHost::Open(context, ObjectHost::Access::kReadOnly);
@@ -132,7 +149,7 @@ void AddList(CLI::App& group, HostContext& context) {
     const TaskRuns runs(context);
     VmvList summary(L"TaskList");
     const CalendarDate today = LocalToday();
-    std::vector<std::vector<std::string>> rows;
+    std::vector<ListedTask> rows;
     for (const TaskEntry& task : TasksOf(whole.get())) {
       const std::string words = ScheduleInWords(task.fields, today);
       const bool enabled = IsSet(task.fields, "SCHEDULER_ENABLED");
@@ -156,16 +173,20 @@ void AddList(CLI::App& group, HostContext& context) {
       item.Append(VmvString(L"LastStatus", platform::Utf8ToWide(ran.lastStatus)));
       item.Append(VmvInt(L"LastResult", ran.lastResult));
       summary.Append(item);
-      rows.push_back({Utf8(task.name), enabled ? "yes" : "no", words, assigned,
+      rows.push_back({Utf8(task.name), enabled, words, assigned,
                       ran.nextRun.empty() ? "-" : ran.nextRun, ran.LastResultText()});
     }
     NodePtr result(summary.BuildNewVmVariant());
-    const std::string table =
-        rows.empty()
-            ? "no tasks\n"
-            : RenderTable({"NAME", "ENABLED", "SCHEDULE", "ASSIGNED TO", "NEXT RUN", "LAST RESULT"},
-                          rows);
-    host->PrintOutcome(result.get(), table);
+    const std::vector<TableColumn<ListedTask>> columns = {
+        {"NAME", [](const ListedTask& t) { return t.name; }, kNameColumns},
+        {"ENABLED", [](const ListedTask& t) { return t.enabled ? "yes" : "no"; }},
+        {"SCHEDULE", [](const ListedTask& t) { return t.schedule; }},
+        {"ASSIGNED TO", [](const ListedTask& t) { return t.assigned; }},
+        {"NEXT RUN", [](const ListedTask& t) { return t.nextRun; }},
+        {"LAST RESULT", [](const ListedTask& t) { return t.lastResult; }},
+    };
+    host->PrintOutcome(result.get(),
+                       RenderTable(columns, rows, TableStyleFor(context), "no tasks"));
   });
 }
 
@@ -311,15 +332,15 @@ void AddManaged(CLI::App& group, HostContext& context) {
     Invoke(*host, "SCHEDULER_ACTION_GET_MANAGED_TASKS", wide.empty() ? nullptr : &argument,
            &answer);
     const VmvView list(answer.get());
-    std::vector<std::vector<std::string>> rows;
-    for (std::size_t i = 0; i < list.Count(); ++i) {
-      const VmvView task = list.At(i);
-      rows.push_back(
-          {Utf8(task.Name()), Utf8(task[L"Name"].String()), Utf8(task[L"Type"].String())});
-    }
-    host->PrintOutcome(answer.get(), rows.empty()
-                                         ? "no managed tasks\n"
-                                         : RenderTable({"AGENT TASK", "NAME", "TYPE"}, rows));
+    std::vector<VmvView> rows;
+    for (std::size_t i = 0; i < list.Count(); ++i) rows.push_back(list.At(i));
+    const std::vector<TableColumn<VmvView>> columns = {
+        {"AGENT TASK", [](const VmvView& t) { return Utf8(t.Name()); }, kNameColumns},
+        {"NAME", [](const VmvView& t) { return FieldText(t, L"Name"); }, kNameColumns},
+        {"TYPE", [](const VmvView& t) { return FieldText(t, L"Type"); }},
+    };
+    host->PrintOutcome(answer.get(),
+                       RenderTable(columns, rows, TableStyleFor(context), "no managed tasks"));
   });
 }
 
@@ -358,16 +379,21 @@ void AddQuery(CLI::App& group, HostContext& context) {
     NodePtr answer;
     Invoke(*host, "SCHEDULER_ACTION_QUERY_TASKS", &argument, &answer);
     const VmvView list(answer.get());
-    std::vector<std::vector<std::string>> rows;
-    for (std::size_t i = 0; i < list.Count(); ++i) {
-      const VmvView task = list.At(i);
-      const std::string local = Utf8(task[L"Scheduledtask"].String());
-      rows.push_back({Utf8(task[L"TaskId"].String()), Utf8(task[L"Name"].String()),
-                      Utf8(task[L"Type"].String()), local.empty() ? "(managed)" : local});
-    }
+    std::vector<VmvView> rows;
+    for (std::size_t i = 0; i < list.Count(); ++i) rows.push_back(list.At(i));
+    const std::vector<TableColumn<VmvView>> columns = {
+        {"AGENT TASK", [](const VmvView& t) { return FieldText(t, L"TaskId"); }, kNameColumns},
+        {"NAME", [](const VmvView& t) { return FieldText(t, L"Name"); }, kNameColumns},
+        {"TYPE", [](const VmvView& t) { return FieldText(t, L"Type"); }},
+        {"TASK",
+         [](const VmvView& t) {
+           const std::string local = FieldText(t, L"Scheduledtask");
+           return local.empty() ? std::string("(managed)") : local;
+         },
+         kNameColumns},
+    };
     host->PrintOutcome(answer.get(),
-                       rows.empty() ? "no agent tasks\n"
-                                    : RenderTable({"AGENT TASK", "NAME", "TYPE", "TASK"}, rows));
+                       RenderTable(columns, rows, TableStyleFor(context), "no agent tasks"));
   });
 }
 

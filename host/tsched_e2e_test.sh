@@ -58,7 +58,7 @@ run agent stop >/dev/null
 expect_status 1 run agent list
 run agent start >/dev/null
 run agent remove 'Nightly Scan'
-[ -z "$(run agent list)" ] || fail "task still listed after remove"
+[ -z "$(run --no-headers agent list)" ] || fail "task still listed after remove"
 
 
 # --- A console session through the business object ------------------------

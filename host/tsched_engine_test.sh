@@ -40,7 +40,7 @@ put() {  # put NAME TYPE [SCHEDULE_JSON]
     "$tsched" agent put >/dev/null || fail "put $1"
 }
 history_field() {  # history_field NAME FIELD(1-based, tab separated) of the newest run
-  "$tsched" agent history "$1" --limit 1 | head -1 | cut -f"$2"
+  "$tsched" --no-headers agent history "$1" --limit 1 | head -1 | cut -f"$2"
 }
 
 # --- one-shot runs ---
@@ -111,7 +111,7 @@ check "a run through the service starts: $out" grep -q '^started run [0-9a-f]*$'
 "$tsched" task create Common >/dev/null || fail "task create"
 "$tsched" task assign Common --external-id CO-E2E --type NOTE --caller-id BO_E2E >/dev/null ||
   fail "task assign"
-guid=$("$tsched" agent list | awk -F'\t' '$3 == "HOST_CO_2200" {print $1}' | head -1)
+guid=$("$tsched" --no-headers agent list | awk -F'\t' '$3 == "HOST_CO_2200" {print $1}' | head -1)
 check "the assignment made an agent task" test -n "$guid"
 "$tsched" agent run "$guid" >/dev/null || fail "agent run of the common task"
 for _ in $(seq 50); do

@@ -219,7 +219,7 @@ case "$shown" in *$'\e'*) fail "an escape reached the terminal" ;; esac
 case "$shown" in *'display name: red\x1b[31m\nline'*) ;; *) fail "not escaped: $shown" ;; esac
 # Eight columns: name, type, owning software, enabled, status, last result, next run,
 # the task it belongs to.
-listed=$(run agent list | grep '^Painted')
+listed=$(run --no-headers agent list | grep '^Painted')
 [ "$(printf '%s' "$listed" | tr -cd '\t' | wc -c)" = 7 ] || fail "a stored tab broke the table: $listed"
 
 # --- Damaged and read-only stores say so ----------------------------------

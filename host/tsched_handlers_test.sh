@@ -47,7 +47,7 @@ put() {  # put NAME TYPE [RUN_AS_USER [SCHEDULE_JSON]]
     "$tsched" agent put >/dev/null || fail "put $1"
 }
 history_field() {  # history_field NAME FIELD(1-based, tab separated) of the newest run
-  "$tsched" agent history "$1" --limit 1 | head -1 | cut -f"$2"
+  "$tsched" --no-headers agent history "$1" --limit 1 | head -1 | cut -f"$2"
 }
 status_is() {  # status_is NAME STATUS: the newest run's
   test "$(history_field "$1" 3)" = "$2"
@@ -108,7 +108,7 @@ done
 child=$(cat "$out/leaver.child" 2>/dev/null)
 check "the child a handler left is stopped when its run ends" \
   wait_for not running "${child:-0}"
-check "the run says so" bash -c "'$tsched' agent history leaver --limit 1 | grep -q 'left running'"
+check "the run says so" bash -c "'$tsched' --no-headers agent history leaver --limit 1 | grep -q 'left running'"
 kept=$(cat "$out/keeper.child" 2>/dev/null)
 check "with keep_processes the child lives on" running "${kept:-0}"
 [ -n "$kept" ] && kill "$kept" 2>/dev/null
@@ -122,7 +122,7 @@ check "a second run by hand waits for the first" \
 check "a third is refused while one waits" not "$tsched" agent run queued
 # A waiting run is recorded when it starts.
 check "the first still runs, alone" \
-  test "$("$tsched" agent history queued | cut -f3 | tr '\n' ' ')" = "running "
+  test "$("$tsched" --no-headers agent history queued | cut -f3 | tr '\n' ' ')" = "running "
 
 # --- the service killed during a run, then started again ---
 alive_slow() {  # how many handlers of the slow task are alive
@@ -142,7 +142,7 @@ stop_service KILL
 check "the handler outlives the killed service" test "$(alive_slow)" = 1
 start_service
 check "the restarted service stopped the run it found alive" \
-  wait_for bash -c "'$tsched' agent history slow --limit 5 | grep -q 'still ran when the service started again'"
+  wait_for bash -c "'$tsched' --no-headers agent history slow --limit 5 | grep -q 'still ran when the service started again'"
 # Past the next occurrence: one copy at most, and the task runs again.
 max=0
 for _ in $(seq 140); do

@@ -234,7 +234,7 @@ cmp -s "$work/before" "$work/after" ||
 grep -q "STARTDATE = $time " "$work/after" || fail "Refused lost its start: $(cat "$work/after")"
 served_run task list | grep Refused | grep -q "at $time" ||
   fail "task list: $(served_run task list | grep Refused)"
-agent_task=$(served_run agent list | awk -F'\t' '$2 == "SCAN" && $1 != "Nightly" { print $1; exit }')
+agent_task=$(served_run --no-headers agent list | awk -F'\t' '$2 == "SCAN" && $1 != "Nightly" { print $1; exit }')
 served_run agent next "$agent_task" >"$work/out" 2>&1 || fail "agent next: $(cat "$work/out")"
 grep -q "T11:0$minute" "$work/out" || fail "agent next of Refused: $(cat "$work/out")"
 # An agent task removed through the service, beside the object: the stop
@@ -246,7 +246,7 @@ wait "$serve_pid" || fail "the service exited $? on SIGTERM"
 "$tsched" --state-dir "$served" serve 2>"$work/serve.err" &
 serve_pid=$!
 wait_for test -S "$socket" || { fail "no socket after a restart: $(cat "$work/serve.err")"; exit 1; }
-served_run agent list | awk -F'\t' -v name="$agent_task" '$1 == name' | grep -q . ||
+served_run --no-headers agent list | awk -F'\t' -v name="$agent_task" '$1 == name' | grep -q . ||
   fail "the agent task removed beside the object was not made again"
 
 # --- SIGTERM: exit 0, socket gone, the next command runs alone ---

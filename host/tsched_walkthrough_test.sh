@@ -48,7 +48,7 @@ due=$(date -u -d '+1 minute' +%Y-%m-%dT%H:%M:00+00:00)
   fail "task assign"
 
 check "task next Demo gives the due minute" test "$("$tsched" task next demo)" = "$due"
-listed=$("$tsched" agent list)
+listed=$("$tsched" --no-headers agent list)
 guid=$(awk -F'\t' '$2 == "DEMO" {print $1}' <<<"$listed")
 check "the assignment made one agent task: $listed" grep -Eq '^\{[0-9a-f-]+\}$' <<<"$guid"
 check "agent list shows Demo beside it: $listed" \
@@ -68,15 +68,15 @@ check "demo-runs.log names Demo: $(cat "$TSCHED_STATE_DIR/demo-runs.log" 2>/dev/
 sleep 0.5
 
 # --- what the run left, by the task's name ---
-history=$("$tsched" task history Demo)
+history=$("$tsched" --no-headers task history Demo)
 check "task history Demo: the scheduled run succeeded at the minute: $history" \
   test "$(cut -f1,3-5 <<<"$history")" = "$due"$'\tsucceeded\t0\tschedule'
 check "each run names the task and its agent task" \
   test "$(cut -f9,10 <<<"$history")" = "Demo"$'\t'"$guid"
-check "agent history takes the task's name" test "$("$tsched" agent history demo)" = "$history"
-check "agent history takes the external id" test "$("$tsched" agent history CO-DEMO)" = "$history"
-check "task history takes the external id" test "$("$tsched" task history co-demo)" = "$history"
-check "agent history still takes the agent task" test "$("$tsched" agent history "$guid")" = "$history"
+check "agent history takes the task's name" test "$("$tsched" --no-headers agent history demo)" = "$history"
+check "agent history takes the external id" test "$("$tsched" --no-headers agent history CO-DEMO)" = "$history"
+check "task history takes the external id" test "$("$tsched" --no-headers task history co-demo)" = "$history"
+check "agent history still takes the agent task" test "$("$tsched" --no-headers agent history "$guid")" = "$history"
 check "task list shows the last result" grep -q "^Demo .*  succeeded\$" <<<"$("$tsched" task list)"
 check "the task's log is named with Demo: $(ls "$TSCHED_STATE_DIR/task-logs")" \
   compgen -G "$TSCHED_STATE_DIR/task-logs/Demo+_*.log" >/dev/null
@@ -90,7 +90,7 @@ runs_logged() { [ "$(wc -l <"$TSCHED_STATE_DIR/demo-runs.log")" -ge "$1" ]; }
 check "the run by hand ran" wait_for runs_logged 2
 sleep 0.3
 check "its history says manual" \
-  test "$("$tsched" task history Demo --limit 1 | cut -f5)" = manual
+  test "$("$tsched" --no-headers task history Demo --limit 1 | cut -f5)" = manual
 
 # --- an agent task that belongs to no task keeps its own name ---
 printf '{"name": "Loose", "taskType": "ENV", "owningSoftware": "HOST_TP_2200", "enabled": true}' |
@@ -99,14 +99,14 @@ printf '{"name": "Loose", "taskType": "ENV", "owningSoftware": "HOST_TP_2200", "
 check "Loose ran" wait_for grep -q '^Loose|' "$TSCHED_STATE_DIR/env.txt"
 check "its handler has no TSCHED_DISPLAY_NAME" grep -qx 'Loose|unset' "$TSCHED_STATE_DIR/env.txt"
 check "agent list shows its own name for it" \
-  test "$("$tsched" agent list | awk -F'\t' '$1 == "Loose" {print $NF}')" = Loose
+  test "$("$tsched" --no-headers agent list | awk -F'\t' '$1 == "Loose" {print $NF}')" = Loose
 
 # --- names the task commands refuse ---
 out=$("$tsched" task next Nobody 2>&1)
 check "an unknown task exits 1 as the task commands do: $out" \
   test $? -eq 1 -a "$out" = "tsched: 0xC013002B No task named Nobody"
 "$tsched" task create Lonely >/dev/null || fail "task create Lonely"
-out=$("$tsched" task history Lonely 2>&1)
+out=$("$tsched" --no-headers task history Lonely 2>&1)
 check "a task never assigned says so: $out" test $? -eq 1
 check "...and how to assign it" grep -q "Lonely is not assigned.*tsched task assign" <<<"$out"
 out=$("$tsched" agent next Demo 2>&1)
@@ -128,6 +128,6 @@ check "the product's agent task ran with the task's name" \
 check "task next labels each agent task" \
   test "$("$tsched" task next Demo --count 4 | cut -f2 | LC_ALL=C sort -u | tr '\n' ' ')" = "TP-DEMO $guid "
 check "task history has the runs of both" \
-  test "$("$tsched" task history Demo | cut -f10 | LC_ALL=C sort -u | tr '\n' ' ')" = "TP-DEMO $guid "
+  test "$("$tsched" --no-headers task history Demo | cut -f10 | LC_ALL=C sort -u | tr '\n' ' ')" = "TP-DEMO $guid "
 
 test_end "walk-through: the task's name shown and taken everywhere"

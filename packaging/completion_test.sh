@@ -95,7 +95,7 @@ cases=(
   "tsched --user-type 65536 task lo|lookup"
   "tsched task assign Scan --ext|--external-id"
   "tsched agent next Scan --count 3 --f|--from"
-  "tsched agent list --|--help --json --state-dir --user-type"
+  "tsched agent list --|--help --json --no-headers --state-dir --user-type"
   "tsched --st|--state-dir"
   "tsched --v|--version"
   "tsched task --v|"

@@ -32,7 +32,7 @@ for field in Package Version Architecture Maintainer Depends Description; do
   grep -q "^ $field: ." "$work/info" || fail "control field $field is missing"
 done
 depends=$(sed -n 's/^ Depends: //p' "$work/info")
-for library in libc6 libstdc++6 libxml2 libsqlite3-0 libssl3 libsystemd0 libuuid1 init-system-helpers; do
+for library in libc6 libstdc++6 libxml2 libicu libsqlite3-0 libssl3 libsystemd0 libuuid1 init-system-helpers; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 for script in postinst prerm postrm; do

@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config make
   clang clang-format libclang-rt-14-dev
   libxml2-dev libxml2-utils
+  libicu-dev
   libsqlite3-dev sqlite3
   libssl-dev openssl
   uuid-dev
