@@ -72,6 +72,15 @@ std::wstring Refusal(const wchar_t* key, const std::string& detail) {
   return std::wstring(key) + L": " + platform::Utf8ToWide(detail);
 }
 
+std::wstring FormRefusal(ScheduleKey key, std::wstring_view value, const std::string& expected) {
+  // A long value is shown by its start: the message stays one line.
+  constexpr std::size_t kShown = 40;
+  std::wstring shown(value.substr(0, kShown));
+  if (value.size() > kShown) shown += L"...";
+  return std::wstring(ScheduleKeyTable::Row(key).key) + L": '" + shown + L"' is not " +
+         platform::Utf8ToWide(expected);
+}
+
 std::optional<std::wstring> CheckIntValue(ScheduleKey key, int32_t value) {
   const ScheduleKeyRow& row = ScheduleKeyTable::Row(key);
   if (key == K::kUntilTime) {
