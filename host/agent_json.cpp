@@ -319,6 +319,12 @@ const char* MemberOf(ScheduleValueField field) {
       return "startupDelay";
     case F::kIdleMinutes:
       return "idleMinutes";
+    case F::kRandomizationWindow:
+      return "randomizationWndMins";
+    case F::kScanPeriod:
+      return "scanPeriod";
+    case F::kMissedTaskDelay:
+      return "missedTaskDelay";
   }
   return "";
 }

@@ -74,6 +74,10 @@ expect 1 "the name is refused because it has 300 characters (refused: at most 25
 expect 1 "0xC0130026 SetPropertiesEx failed: SCHEDULER_START_TIME: hour 25 is not in 0-23" \
   run task set Nightly START_TIME=25:00
 expect 1 "SCHEDULER_TASK_TYPE: a task type cannot be empty" run task set Nightly TASK_TYPE=
+expect 1 "SCHEDULER_UNTILTIME: 'noon' is not a time hh:mm (hours 0-23, minutes 0-59)" \
+  run task set Nightly UNTILTIME=noon
+expect 1 "SCHEDULER_STOPSCANPERIOD: stop-after period -1 is negative (minutes, 0 or more)" \
+  run task set Nightly STOPSCANPERIOD=-1
 expect_json 0xC0130026 "SCHEDULER_TASK_TYPE: a task type cannot be empty" task set Nightly TASK_TYPE=
 
 # --- Paths that cannot hold a state folder ----------------------------------

@@ -38,6 +38,9 @@ constexpr CheckedKey kCheckedKeys[] = {
     {K::kMonthlyMaskMonthsOfYear, F::kMonthlyMaskMonthsOfYear},
     {K::kStartupDelay, F::kStartupDelay},
     {K::kIdleIdleMinutes, F::kIdleMinutes},
+    {K::kRandomizationWndMins, F::kRandomizationWindow},
+    {K::kStopScanPeriod, F::kScanPeriod},  // the period; SCANPERIOD is its flag
+    {K::kMissedTaskDelay, F::kMissedTaskDelay},
     // Reported only: these fields are set through text keys.
     {K::kStartTime, F::kStartHour},
     {K::kStartTime, F::kStartMinute},
