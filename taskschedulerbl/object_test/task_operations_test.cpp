@@ -73,7 +73,8 @@ TEST_F(TaskOperationsTest, NamesThatTheContainerCannotHoldAreRefused) {
     SCOPED_TRACE(reason);
     EXPECT_EQ(
         CreateTask(name),
-        OneError(ErrorOf(1), L"Failed to create task: the name is refused because it " + reason));
+        OneError(ErrorOf(1),
+                 (L"Failed to create task: the name is refused because it " + reason).c_str()));
     EXPECT_EQ(RegistryTaskNames(), kNone);
     EXPECT_EQ(FileTaskNames(), kNone);
   }
