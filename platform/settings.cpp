@@ -169,8 +169,9 @@ bool ParseSettingsText(const std::string& text, nlohmann::json* document, ParseP
   return !document->is_discarded() && !problem->tooDeep && problem->duplicateKey.empty();
 }
 
-// "setting "log_dir" is given twice", or for a key inside a setting's
-// object "setting "handlers" gives "SCAN" twice" (with the keys between).
+// "setting "log_dir" is given twice ...", or for a key inside a setting's
+// object "setting "handlers", in "SCAN": the key "env" is given twice ..."
+// (every key on the way named).
 std::string DuplicateKeyText(const ParseProblem& problem) {
   const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
   if (problem.duplicateAt.empty()) {
