@@ -396,7 +396,25 @@ std::vector<AgtFiring> NextFirings(const AgtTaskRecord& task, SysSeconds after,
 }
 
 std::string FormatIso8601(SysSeconds moment, const AgtTimeZone& zone) {
-  const LocalSeconds local = zone.ToLocal(moment);
+  // A moment beyond the four-digit years (a damaged record, a clock set far
+  // ahead) prints as the first or last second they hold, so a date always
+  // has the fixed ISO 8601 form.
+  constexpr Day kFirstDay = date::year{0} / 1 / 1;
+  constexpr Day kLastDay = date::year{9999} / 12 / 31;
+  const SysSeconds first{std::chrono::duration_cast<seconds>(kFirstDay.time_since_epoch())};
+  const SysSeconds last{std::chrono::duration_cast<seconds>(kLastDay.time_since_epoch()) + days{1} -
+                        seconds{1}};
+  // Near the bounds the zone's offset is not looked up: they print in UTC.
+  LocalSeconds local;
+  if (moment < first + days{1}) {
+    moment = first;
+    local = LocalSeconds{first.time_since_epoch()};
+  } else if (moment > last - days{1}) {
+    moment = last;
+    local = LocalSeconds{last.time_since_epoch()};
+  } else {
+    local = zone.ToLocal(moment);
+  }
   const Day day = DayOf(local);
   const date::year_month_day ymd{day};
   const date::hh_mm_ss<seconds> time{date::sys_seconds{local.time_since_epoch()} -

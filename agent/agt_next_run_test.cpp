@@ -539,6 +539,21 @@ TEST(AgtNextRunTest, FormatsWithTheZoneOffset) {
   EXPECT_EQ(FormatIso8601(moment, *Zone("Australia/Lord_Howe")), "2026-03-29T12:00:00+11:00");
 }
 
+// A moment past the four-digit years (a damaged history row) never prints a
+// five-digit year: it is held at the last second of 9999 (or the first of 0).
+TEST(AgtNextRunTest, FormatsFourDigitYearsOnly) {
+  const auto zone = Zone("Europe/Berlin");
+  const SysSeconds lastSecond{std::chrono::seconds{253402300799}};  // 9999-12-31T23:59:59Z
+  EXPECT_EQ(FormatIso8601(lastSecond + std::chrono::seconds{1}, *zone),
+            "9999-12-31T23:59:59+00:00");
+  EXPECT_EQ(FormatIso8601(SysSeconds{std::chrono::seconds{1'000'000'000'000}}, *zone),
+            "9999-12-31T23:59:59+00:00");
+  EXPECT_EQ(FormatIso8601(SysSeconds{std::chrono::seconds{-100'000'000'000}}, *zone),
+            "0000-01-01T00:00:00+00:00");
+  EXPECT_EQ(FormatIso8601(At("9999-06-01T12:00:00+00:00"), *AgtTimeZone::Utc()),
+            "9999-06-01T12:00:00+00:00");
+}
+
 // The next `count` elapses systemd computes for a calendar expression, as
 // "YYYY-MM-DD HH:MM:SS" in UTC; nullopt when the program is not there.
 std::optional<std::vector<std::string>> SystemdElapses(const std::string& expression,

@@ -8,7 +8,9 @@
 
 #include "agent/agt_server_results.h"
 #include "agent/agt_task_filter.h"
+#include "platform/codepage.h"
 #include "platform/guid.h"
+#include "platform/storage_failure.h"
 #include "platform/text_case.h"
 
 namespace agent {
@@ -20,10 +22,15 @@ std::wstring Text(BSTR value) {
   return std::wstring(value == nullptr ? L"" : value, SysStringLen(value));
 }
 
-// An empty software id acts for any software.
+// An empty software id acts for any software. A refusal is recorded as the
+// cause of the caller's failure, which a host names beside its status text.
 bool MayChange(const AgtTaskRecord& task, BSTR softwareId) {
   const std::wstring software = Text(softwareId);
-  return software.empty() || platform::EqualsNoCase(software, task.owningSoftware);
+  if (software.empty() || platform::EqualsNoCase(software, task.owningSoftware)) return true;
+  platform::RecordStorageFailure("the agent refused: its task " + platform::WideToUtf8(task.name) +
+                                 " belongs to " + platform::WideToUtf8(task.owningSoftware) +
+                                 ", not to " + platform::WideToUtf8(software));
+  return false;
 }
 
 class AgtSchedulerServer final

@@ -365,12 +365,18 @@ void AddRemove(CLI::App& group, HostContext& context) {
     std::unique_ptr<AgentSession> session = Connect(context, store.get());
     if (!session) return;
     const platform::Bstr wide(platform::Utf8ToWide(*name));
+    // Named as stored, whatever letter case was typed.
+    agent::AgtTaskRecord stored;
+    const std::wstring removed =
+        SUCCEEDED(store->Load(wide.get(), &stored)) ? stored.name : std::wstring(wide.get());
     ObjectHost::AgentChangedBesideTheObject();
     if (const HRESULT hr = session->scheduler()->DeleteTask(wide.get(), nullptr); FAILED(hr)) {
       std::cerr << "tsched: task " << Shown(*name) << ": " << Failure(hr) << " (" << Hex(hr)
                 << ")\n";
       context.exitCode = 1;
+      return;
     }
+    std::cout << "removed agent task " << Shown(removed) << "\n";
   });
 }
 

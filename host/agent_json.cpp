@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "hostsharedsource/HssVA/schedule_value_check.h"
+#include "hostsharedsource/HssVA/task_name_check.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "platform/text_case.h"
@@ -254,9 +255,13 @@ bool CheckName(const std::wstring& name, std::string* error) {
     *error = "name: a task name is needed";
     return false;
   }
+  if (std::all_of(name.begin(), name.end(), IsNameWhiteSpace)) {
+    *error = "name: a task name cannot be only white space";
+    return false;
+  }
   if (name.size() > platform::registry::kMaxKeyNameChars) {
-    *error =
-        "name: longer than " + std::to_string(platform::registry::kMaxKeyNameChars) + " characters";
+    *error = "name: " + std::to_string(name.size()) + " characters (refused: at most " +
+             std::to_string(platform::registry::kMaxKeyNameChars) + " characters)";
     return false;
   }
   for (wchar_t c : name) {
@@ -314,6 +319,12 @@ const char* MemberOf(ScheduleValueField field) {
       return "startupDelay";
     case F::kIdleMinutes:
       return "idleMinutes";
+    case F::kRandomizationWindow:
+      return "randomizationWndMins";
+    case F::kScanPeriod:
+      return "scanPeriod";
+    case F::kMissedTaskDelay:
+      return "missedTaskDelay";
   }
   return "";
 }

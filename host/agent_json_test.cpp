@@ -121,7 +121,9 @@ TEST(AgentJsonTest, NamesAndValuesAtTheirLimitsAreAccepted) {
   AgentTaskInput input;
   std::string error;
   EXPECT_FALSE(AgentTaskFromJson({{"name", longest + "n"}}, &input, &error));
-  EXPECT_EQ(error, "name: longer than 255 characters");
+  EXPECT_EQ(error, "name: 256 characters (refused: at most 255 characters)");
+  EXPECT_FALSE(AgentTaskFromJson({{"name", " \u3000 "}}, &input, &error));
+  EXPECT_EQ(error, "name: a task name cannot be only white space");
 
   const nlohmann::json edges = nlohmann::json::parse(R"({"name": "T",
       "schedule": {"startHour": 23, "startMinute": 59, "untilHour": 0, "scheduleType": 6,

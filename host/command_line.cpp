@@ -167,6 +167,9 @@ int RunCommandLine(const std::vector<std::string>& args,
       context.stateDirFlag = serviceStateDir.string();
       return;
     }
+    // Every command checks the whole of its settings before it does
+    // anything, also one the service will run with its own.
+    if (!context.LoadSettings()) throw CommandDone{context.exitCode};
     if (!IsForwardedCommand(command)) return;
     const std::filesystem::path stateDir =
         platform::Settings::ResolveStateDir(context.stateDirFlag);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <mutex>
 
 namespace tsched {
 namespace {
@@ -20,6 +21,42 @@ std::int64_t NumberSetting(const platform::Settings& settings, std::string_view 
   return value;
 }
 
+// The last zone and handler table read, by their settings' text.
+struct ParsedEngineSettings {
+  std::mutex mutex;
+  std::string zoneName;
+  std::shared_ptr<const agent::AgtTimeZone> zone;
+  bool handlersRead = false;
+  std::string handlersText;
+  agent::AgtHandlerTable handlers;
+};
+
+ParsedEngineSettings& Parsed() {
+  static ParsedEngineSettings parsed;
+  return parsed;
+}
+
+bool HandlerTable(const platform::Settings& settings, agent::AgtHandlerTable* out,
+                  std::string* error) {
+  const std::string text = settings.Get("handlers");
+  ParsedEngineSettings& parsed = Parsed();
+  {
+    std::lock_guard<std::mutex> lock(parsed.mutex);
+    if (parsed.handlersRead && parsed.handlersText == text) {
+      *out = parsed.handlers;
+      return true;
+    }
+  }
+  agent::AgtHandlerTable table;
+  if (!agent::ParseHandlerTable(text, &table, error)) return false;
+  std::lock_guard<std::mutex> lock(parsed.mutex);
+  parsed.handlersRead = true;
+  parsed.handlersText = text;
+  parsed.handlers = table;
+  *out = std::move(table);
+  return true;
+}
+
 }  // namespace
 
 std::filesystem::path TaskLogDir(const platform::Settings& settings) {
@@ -30,8 +67,19 @@ std::shared_ptr<const agent::AgtTimeZone> ScheduleZone(const platform::Settings&
                                                        std::string* error) {
   const std::string zone = settings.Get("time_zone");
   if (zone.empty()) return agent::AgtTimeZone::System();
+  ParsedEngineSettings& parsed = Parsed();
+  {
+    std::lock_guard<std::mutex> lock(parsed.mutex);
+    if (parsed.zone && parsed.zoneName == zone) return parsed.zone;
+  }
   std::shared_ptr<const agent::AgtTimeZone> named = agent::AgtTimeZone::Named(zone, error);
-  if (!named) *error = "time_zone: " + *error;
+  if (!named) {
+    *error = "time_zone: " + *error;
+    return named;
+  }
+  std::lock_guard<std::mutex> lock(parsed.mutex);
+  parsed.zoneName = zone;
+  parsed.zone = named;
   return named;
 }
 
@@ -45,10 +93,13 @@ bool EngineOptionsFromSettings(const platform::Settings& settings, agent::AgtEng
   options->stopGrace = std::chrono::seconds(NumberSetting(settings, "stop_grace_seconds", 10));
   options->zone = ScheduleZone(settings, error);
   if (!options->zone) return false;
-  if (!agent::ParseHandlerTable(settings.Get("handlers"), &options->handlers, error)) {
-    return false;
-  }
-  return true;
+  return HandlerTable(settings, &options->handlers, error);
+}
+
+bool CheckEngineSettings(const platform::Settings& settings, std::string* error) {
+  if (!ScheduleZone(settings, error)) return false;
+  agent::AgtHandlerTable handlers;
+  return HandlerTable(settings, &handlers, error);
 }
 
 }  // namespace tsched

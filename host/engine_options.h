@@ -21,7 +21,15 @@ std::shared_ptr<const agent::AgtTimeZone> ScheduleZone(const platform::Settings&
 
 // Every option but the host. False with the setting and the reason in
 // *error when a setting cannot be used.
+//
+// What "time_zone" and "handlers" give is kept for the process, keyed by
+// the settings' text, so that the check every command makes at its start
+// (CheckEngineSettings) and the reading that follows parse each once.
 bool EngineOptionsFromSettings(const platform::Settings& settings, agent::AgtEngineOptions* options,
                                std::string* error);
+
+// Checks "time_zone" and "handlers" as the engine reads them. False with
+// the setting and the reason in *error.
+bool CheckEngineSettings(const platform::Settings& settings, std::string* error);
 
 }  // namespace tsched

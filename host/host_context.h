@@ -40,14 +40,22 @@ struct HostContext {
   bool storeRepairAtStart = true;
 
   // Resolves the state folder, loads its settings and makes them the
-  // process's current settings. Creates nothing. On failure prints the
-  // reason to standard error, sets exitCode (2) and returns false.
+  // process's current settings. Creates nothing. The whole of them is
+  // checked: the file (any duplicate key), the environment's overrides, the
+  // kind of what the path settings name, the time zone and the handler
+  // table. On failure prints the reason, naming the setting and where it
+  // comes from, to standard error, sets exitCode (2) and returns false.
+  // Done once: later calls with the same --state-dir return true at once.
   bool LoadSettings();
 
   // LoadSettings, then requires the state folder to exist, for commands that
   // only read: a missing folder is reported with a pointer to `tsched
   // install` (exit code 2), and nothing is created.
   bool LoadInstalledState();
+
+ private:
+  bool settingsLoaded_ = false;
+  std::string loadedStateDirFlag_;
 };
 
 // Where a command's input comes from while `tsched serve` runs it for a

@@ -37,6 +37,7 @@
 
 #include "host/gated_object.h"
 #include "host/install_paths.h"
+#include "host/refusal_text.h"
 #include "host/variant_json.h"
 
 namespace tsched {
@@ -58,11 +59,7 @@ constexpr const wchar_t* kMaskedPassword = L"********";
 
 std::wstring Wide(const std::string& text) { return platform::Utf8ToWide(text); }
 
-std::string CodeText(std::uint32_t code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", code);
-  return text;
-}
+std::string CodeText(std::uint32_t code) { return ErrorCodeText(code); }
 
 // How long a second host waits for the first: TSCHED_HOST_LOCK_WAIT_MS (for
 // tests; not a setting), else five seconds.
@@ -656,10 +653,12 @@ void ObjectHost::PrintOutcome(const VmVariant* result, const std::string& humanT
   // during the command is what people need to know to fix it.
   const std::string cause =
       entries.empty() ? std::string() : platform::StorageFailureSince(command_->storageSerial);
+  // The same words on standard error and in the envelope.
+  std::vector<std::string> messages;
   for (const auto& entry : entries) {
-    std::cerr << "tsched: " << CodeText(entry.code) << " "
-              << EscapeForTerminal(platform::WideToUtf8(entry.message))
-              << (cause.empty() ? "" : ": " + EscapeForTerminal(cause)) << "\n";
+    messages.push_back(ErrorMessageText(entry.code, platform::WideToUtf8(entry.message), cause));
+    std::cerr << "tsched: " << CodeText(entry.code) << " " << EscapeForTerminal(messages.back())
+              << "\n";
   }
   if (context.jsonOutput) {
     nlohmann::ordered_json envelope;
@@ -669,9 +668,8 @@ void ObjectHost::PrintOutcome(const VmVariant* result, const std::string& humanT
       envelope["result"] = VariantToOrderedJson(WithoutPasswords(result).get());
     }
     envelope["errors"] = nlohmann::ordered_json::array();
-    for (const auto& entry : entries) {
-      envelope["errors"].push_back(
-          {{"code", CodeText(entry.code)}, {"message", platform::WideToUtf8(entry.message)}});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      envelope["errors"].push_back({{"code", CodeText(entries[i].code)}, {"message", messages[i]}});
     }
     envelope["notifications"] = nlohmann::ordered_json::array();
     {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -297,19 +298,20 @@ bool CheckPlainText(std::string_view text, const char* what, std::wstring* wide,
 }
 
 bool CheckTaskName(std::string_view name, std::wstring* wide, std::string* error) {
-  if (name.empty()) {
-    *error = "a task name cannot be empty";
+  if (!DecodeUtf8(name, wide)) {
+    *error = "task name '" + EscapeForTerminal(name) + "' is not valid UTF-8";
     return false;
   }
-  if (!CheckPlainText(name, "task name", wide, error)) return false;
-  if (wide->find(L'"') != std::wstring::npos) {
-    *error = "task name '" + EscapeForTerminal(name) +
-             "' holds a double quote, which a property path cannot address";
-    return false;
-  }
-  if (wide->size() > kMaxTaskNameChars) {
-    *error = "task name is " + std::to_string(wide->size()) + " characters long; at most " +
-             std::to_string(kMaxTaskNameChars) + " are kept";
+  // A blank name is refused as such, tabs and all; any other name first by
+  // what a terminal cannot show, then by the object's own rule in its words.
+  const bool blank = std::all_of(wide->begin(), wide->end(), IsNameWhiteSpace);
+  if (!blank && !CheckPlainText(name, "task name", wide, error)) return false;
+  if (const std::optional<std::string> problem = TaskNameProblem(*wide)) {
+    std::string shown = EscapeForTerminal(name);
+    if (wide->size() > 40) {
+      shown = EscapeForTerminal(platform::WideToUtf8(wide->substr(0, 40))) + "...";
+    }
+    *error = "task name '" + shown + "' is refused because it " + *problem;
     return false;
   }
   return true;

@@ -9,21 +9,24 @@
 #include <string_view>
 #include <vector>
 
+#include "hostsharedsource/HssVA/task_name_check.h"
+
 namespace tsched {
 
 // Longest task name the object keeps (and the registry form gives back).
-constexpr std::size_t kMaxTaskNameChars = 255;
+constexpr std::size_t kMaxTaskNameChars = kMaxTaskNameLength;
 
 // Strict UTF-8 to wide text. False on ill-formed input (overlong forms,
 // surrogates, values beyond U+10FFFF); *out is then unspecified.
 bool DecodeUtf8(std::string_view bytes, std::wstring* out);
 
-// Checks a task name given on the command line: valid UTF-8, not empty, at
-// most kMaxTaskNameChars characters, nothing EscapeForTerminal would escape
-// and no double
-// quote (a path addresses a task inside a double-quoted predicate). On
-// success stores the wide name in *wide; otherwise *error says what is wrong,
-// with the name escaped.
+// Checks a task name given on the command line: valid UTF-8, a name the
+// object keeps (TaskNameProblem: not empty nor only white space, at most
+// kMaxTaskNameChars characters, no double quote, since a path addresses a
+// task inside a double-quoted predicate) and nothing EscapeForTerminal
+// would escape. On success stores the wide name in *wide; otherwise *error
+// says what is wrong, with the name escaped ("... is refused because it
+// ...").
 bool CheckTaskName(std::string_view name, std::wstring* wide, std::string* error);
 
 // The same for other texts (external ids, software ids): valid UTF-8 without

@@ -110,7 +110,10 @@ TEST(TaskNameTest, RefusesNamesThatAPathOrATerminalCannotCarry) {
       {"Nightly Scan", nullptr},
       {"Größe 東京", nullptr},
       {std::string(255, 'n'), nullptr},
-      {"", "cannot be empty"},
+      {"", "'' is refused because it is empty"},
+      {" ", "' ' is refused because it is only white space"},
+      {" \t\xe3\x80\x80", "is refused because it is only white space"},
+      {" padded ", nullptr},
       {"Say \"hi\"", "double quote"},
       {"two\nlines", "'two\\nlines' holds a control character"},
       {"bell\a", "control character"},
@@ -120,7 +123,7 @@ TEST(TaskNameTest, RefusesNamesThatAPathOrATerminalCannotCarry) {
        "'flip\\u202eneman' holds a control character"},
       {"bad\xc3", "not valid UTF-8"},
       {"overlong\xc0\xaf", "not valid UTF-8"},
-      {std::string(256, 'n'), "at most 255"},
+      {std::string(256, 'n'), "is refused because it has 256 characters (refused: at most 255"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(EscapeForTerminal(c.name.substr(0, 20)));

@@ -194,7 +194,7 @@ expect 2 "schedule.scheduleType: out of range" put '{"name": "N", "schedule": {"
 expect 2 "missedTaskDelay: out of range" put '{"name": "N", "missedTaskDelay": -1}'
 expect 2 "name: control characters" put '{"name": "two\nlines"}'
 expect 2 "name: control characters" put '{"name": "esc\u001b[2J"}'
-expect 2 "name: longer than 255 characters" put "{\"name\": \"$(printf 'n%.0s' {1..256})\"}"
+expect 2 "name: 256 characters (refused: at most 255 characters)" put "{\"name\": \"$(printf 'n%.0s' {1..256})\"}"
 expect 2 "nests deeper than" put "$(printf '[%.0s' {1..5000})"
 expect 2 "larger than 16 MiB" bash -c \
   "head -c 17000000 /dev/zero | '$tsched' --state-dir '$state' agent put"

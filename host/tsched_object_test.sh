@@ -54,8 +54,9 @@ status 0 run invoke CheckTaskExists '"Absent"' && grep -q '"Absent": false' "$wo
 
 # --- An object error: its code on stderr and in the envelope, exit 1 ---
 status 1 run --json invoke CreateTask '{"TaskName": "Nightly", "FromTask": ""}' &&
-  check 'e["errors"][0]["code"] == "0xC013002A" and e["errors"][0]["message"] == "Failed to create task"'
-grep -q "^tsched: 0xC013002A Failed to create task$" "$work/err" || fail "error line on stderr"
+  check 'e["errors"][0]["code"] == "0xC013002A" and e["errors"][0]["message"] == "Failed to create task: a task named '"'Nightly'"' exists"'
+grep -q "^tsched: 0xC013002A Failed to create task: a task named 'Nightly' exists$" "$work/err" ||
+  fail "error line on stderr"
 status 1 run invoke NoSuchAction
 grep -q "^tsched: 0xC013" "$work/err" || fail "unknown action not reported"
 

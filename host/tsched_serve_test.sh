@@ -162,9 +162,14 @@ grep -qF "the agent store $served/agent.db is held by the service of $served" "$
 echo '{"handlers": ' >"$served/settings.json"
 kill -HUP "$serve_pid"
 wait_for grep -q "old ones stay" "$work/serve.err" || fail "broken settings not reported"
+# A command checks the file itself first, and refuses it as every command does.
+status=0
+"$tsched" --state-dir "$served" get >/dev/null 2>"$work/err" || status=$?
+[ "$status" = 2 ] && grep -q "settings.json: not valid JSON" "$work/err" ||
+  fail "a command on broken settings: exit $status, $(cat "$work/err")"
+echo '{"log_severity": 8}' >"$served/settings.json"
 "$tsched" --state-dir "$served" get >/dev/null 2>"$work/err" ||
   fail "service after a broken reload: $(cat "$work/err")"
-echo '{"log_severity": 8}' >"$served/settings.json"
 kill -HUP "$serve_pid"
 wait_for grep -q "read again" "$work/serve.err" || fail "good settings not read again"
 kill -0 "$serve_pid" 2>/dev/null || fail "the service died on SIGHUP"

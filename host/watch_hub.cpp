@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 
@@ -19,12 +20,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Years beyond four digits (a damaged record, a clock set far ahead) are
+// held at the first or last second of the years 0 to 9999.
 std::string IsoTime(agent::SysSeconds at) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  constexpr std::time_t kFirst = -62167219200;  // 0000-01-01T00:00:00Z
+  constexpr std::time_t kLast = 253402300799;   // 9999-12-31T23:59:59Z
+  const std::time_t seconds = std::clamp(std::chrono::system_clock::to_time_t(at), kFirst, kLast);
   std::tm parts{};
-  char text[32] = "";
+  char text[96] = "";
   if (gmtime_r(&seconds, &parts) != nullptr) {
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   }
   return text;
 }

@@ -6,11 +6,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -125,20 +128,120 @@ std::optional<std::string> ValueText(const SettingInfo& info, const nlohmann::js
 // is parsed, before it is built or written out again (which recurses).
 constexpr int kMaxSettingsDepth = 64;
 
-// Parses the file's text; false when it is no JSON or nests too deeply.
-bool ParseSettingsText(const std::string& text, nlohmann::json* document, bool* tooDeep) {
-  *tooDeep = false;
-  const nlohmann::json::parser_callback_t guard =
-      [tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        if (depth >= kMaxSettingsDepth && (event == nlohmann::json::parse_event_t::object_start ||
-                                           event == nlohmann::json::parse_event_t::array_start)) {
-          *tooDeep = true;
-          return false;  // not kept: what is inside is dropped as it is read
-        }
-        return true;
-      };
+// What went wrong in the file's text, beyond its being JSON at all.
+struct ParseProblem {
+  bool tooDeep = false;
+  // A key that an object gives twice (the parser would keep the last one
+  // silently), and the keys of the objects around it.
+  std::string duplicateKey;
+  std::vector<std::string> duplicateAt;
+};
+
+// Parses the file's text; false when it is no JSON, nests too deeply or
+// gives a key twice in one object, at any level.
+bool ParseSettingsText(const std::string& text, nlohmann::json* document, ParseProblem* problem) {
+  using Event = nlohmann::json::parse_event_t;
+  // keys[d]: the keys seen so far in the object whose keys come at depth d;
+  // path[d]: the last key read at depth d.
+  std::vector<std::set<std::string, std::less<>>> keys(kMaxSettingsDepth + 2);
+  std::vector<std::string> path(kMaxSettingsDepth + 2);
+  const nlohmann::json::parser_callback_t guard = [&](int depth, Event event,
+                                                      nlohmann::json& parsed) {
+    if (depth >= kMaxSettingsDepth &&
+        (event == Event::object_start || event == Event::array_start)) {
+      problem->tooDeep = true;
+      return false;  // not kept: what is inside is dropped as it is read
+    }
+    const auto level = static_cast<std::size_t>(depth);
+    if (event == Event::object_start && level + 1 < keys.size()) {
+      keys[level + 1].clear();
+    } else if (event == Event::key && level < keys.size()) {
+      const std::string& key = parsed.get_ref<const std::string&>();
+      path[level] = key;
+      if (!keys[level].insert(key).second && problem->duplicateKey.empty()) {
+        problem->duplicateKey = key;
+        problem->duplicateAt.assign(path.begin() + 1, path.begin() + static_cast<long>(level));
+      }
+    }
+    return true;
+  };
   *document = nlohmann::json::parse(text, guard, /*allow_exceptions=*/false);
-  return !document->is_discarded() && !*tooDeep;
+  return !document->is_discarded() && !problem->tooDeep && problem->duplicateKey.empty();
+}
+
+// "setting "log_dir" is given twice ...", or for a key inside a setting's
+// object "setting "handlers", in "SCAN": the key "env" is given twice ..."
+// (every key on the way named).
+std::string DuplicateKeyText(const ParseProblem& problem) {
+  const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  if (problem.duplicateAt.empty()) {
+    return "setting " + quoted(problem.duplicateKey) +
+           " is given twice; each setting may appear once";
+  }
+  std::string where = "setting " + quoted(problem.duplicateAt.front());
+  for (std::size_t i = 1; i < problem.duplicateAt.size(); ++i) {
+    where += ", in " + quoted(problem.duplicateAt[i]);
+  }
+  return where + ": the key " + quoted(problem.duplicateKey) +
+         " is given twice; each key may appear once in an object";
+}
+
+// A setting's value from the environment, read as the file's JSON value of
+// the same setting would be, so that one check covers both. Nullopt with
+// the reason when the text cannot be such a value.
+std::optional<nlohmann::json> EnvironmentValue(const SettingInfo& info, const std::string& text,
+                                               std::string* reason) {
+  switch (info.kind) {
+    case Kind::kText:
+    case Kind::kPath:
+      return nlohmann::json(text);
+    case Kind::kBoolean: {
+      std::string word;
+      for (char c : text) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (word == "true" || word == "yes" || word == "on" || word == "1") return true;
+      if (word == "false" || word == "no" || word == "off" || word == "0") return false;
+      *reason = "must be true or false (also yes/no, on/off, 1/0)";
+      return std::nullopt;
+    }
+    case Kind::kObject: {
+      nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+      if (!value.is_discarded()) return value;
+      *reason = "must be a JSON object";
+      return std::nullopt;
+    }
+    case Kind::kInteger:
+      break;
+  }
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error == std::errc::invalid_argument || end != text.data() + text.size()) {
+    *reason = "must be a whole number (" + std::to_string(info.min) + " to " +
+              std::to_string(info.max) + ")";
+    return std::nullopt;
+  }
+  // Beyond 64 bits: beyond every range, which ValueText says.
+  if (error == std::errc::result_out_of_range) number = text[0] == '-' ? INT64_MIN : INT64_MAX;
+  return nlohmann::json(number);
+}
+
+// Every TSCHED_ variable that overrides a setting, checked as the file's
+// value is. False with the variable, the setting and the reason in *error.
+bool CheckEnvironment(std::string* error) {
+  for (const SettingInfo& info : kKnownSettings) {
+    const std::string variable = Settings::EnvironmentName(info.name);
+    const char* text = std::getenv(variable.c_str());
+    // Every reader takes an empty value as none given (its default).
+    if (text == nullptr || *text == '\0') continue;
+    std::string reason;
+    std::optional<nlohmann::json> value = EnvironmentValue(info, text, &reason);
+    if (value && ValueText(info, *value, &reason)) continue;
+    std::string shown = text;
+    if (shown.size() > 64) shown = shown.substr(0, 64) + "...";
+    *error = "environment variable " + variable + "=\"" + shown + "\": setting \"" + info.name +
+             "\" " + reason;
+    return false;
+  }
+  return true;
 }
 
 const char* FileKind(mode_t mode) {
@@ -213,6 +316,7 @@ std::filesystem::path Settings::ResolveStateDir(const std::string& explicitDir) 
 }
 
 bool Settings::Load(const std::filesystem::path& stateDir, Settings* out, std::string* error) {
+  if (!CheckEnvironment(error)) return false;
   Settings loaded(stateDir);
   const std::filesystem::path file = stateDir / "settings.json";
   std::string text;
@@ -227,11 +331,12 @@ bool Settings::Load(const std::filesystem::path& stateDir, Settings* out, std::s
     return true;
   }
   nlohmann::json document;
-  bool tooDeep = false;
-  if (!ParseSettingsText(text, &document, &tooDeep)) {
-    *error = file.string() +
-             (tooDeep ? ": nests deeper than " + std::to_string(kMaxSettingsDepth) + " levels"
-                      : std::string(": not valid JSON"));
+  ParseProblem problem;
+  if (!ParseSettingsText(text, &document, &problem)) {
+    *error = file.string() + ": " +
+             (problem.tooDeep ? "nests deeper than " + std::to_string(kMaxSettingsDepth) + " levels"
+              : !problem.duplicateKey.empty() ? DuplicateKeyText(problem)
+                                              : std::string("not valid JSON"));
     return false;
   }
   if (!document.is_object()) {

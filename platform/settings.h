@@ -51,9 +51,11 @@ class Settings {
   // without following a link and must be a regular file of at most
   // kMaxSettingsFileBytes. On success stores the settings in *out and returns
   // true; a file that cannot be read, is not a regular file, is not one JSON
-  // object, names an unknown setting or gives a value of the wrong type or
-  // out of range returns false with the file's path and the reason in *error
-  // and leaves *out unchanged.
+  // object, gives a key twice in any of its objects, names an unknown
+  // setting or gives a value of the wrong type or out of range returns false
+  // with the file's path and the reason in *error and leaves *out unchanged.
+  // The environment's overrides are checked the same way, whether or not
+  // there is a file, and refused naming the variable.
   static bool Load(const std::filesystem::path& stateDir, Settings* out, std::string* error);
 
   // The environment override, then the file's value, then a default set with

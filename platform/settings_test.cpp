@@ -50,7 +50,8 @@ TEST(SettingsTest, MalformedFilesAreRefusedWithTheirNameAndReason) {
       {"{not json", "not valid JSON"},
       {"[1, 2]", "the settings must be one JSON object"},
       {R"({"hive": {"nested": 1}})", "setting \"hive\" must be a text"},
-      {R"({"hiv": "/x"})", "unknown setting \"hiv\" (known: agent_store, data_dir, handlers, hive,"},
+      {R"({"hiv": "/x"})",
+       "unknown setting \"hiv\" (known: agent_store, data_dir, handlers, hive,"},
       {R"({"passphrase": 12345678})", "setting \"passphrase\" must be a text"},
       {R"({"data_dir": true})", "setting \"data_dir\" must be a text"},
       {R"({"handlers": ["/bin/true"]})", "setting \"handlers\" must be a JSON object"},
@@ -73,6 +74,87 @@ TEST(SettingsTest, MalformedFilesAreRefusedWithTheirNameAndReason) {
     EXPECT_EQ(error.rfind((dir.path() / "settings.json").string() + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(settings.StateDir(), dir.path() / "untouched");
+  }
+}
+
+// The parser would keep the last of two equal keys without a word: a
+// setting given twice, or a key given twice inside one, is refused at
+// whatever depth, naming the keys around it.
+TEST(SettingsTest, AKeyGivenTwiceInAnyObjectIsRefused) {
+  struct Case {
+    const char* text;
+    const char* reason;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"log_dir": "a", "log_dir": "b"})", "setting \"log_dir\" is given twice"},
+      {R"({"handlers": {"SCAN": ["/bin/a"], "SCAN": ["/bin/b"]}})",
+       "setting \"handlers\": the key \"SCAN\" is given twice"},
+      {R"({"handlers": {"SCAN": {"command": ["/bin/a"], "env": {"A": "1", "A": "2"}}}})",
+       "setting \"handlers\", in \"SCAN\", in \"env\": the key \"A\" is given twice"},
+      // Equal keys in sibling objects, or differing in letter case, are no
+      // duplicates.
+      {R"({"handlers": {"A": {"command": ["/x"]}, "B": {"command": ["/y"]}}})", ""},
+      {R"({"handlers": {"scan": ["/x"], "SCAN": ["/y"]}})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    std::ofstream(dir.path() / "settings.json") << c.text;
+    Settings settings;
+    std::string error;
+    const bool loaded = Settings::Load(dir.path(), &settings, &error);
+    if (*c.reason == '\0') {
+      EXPECT_TRUE(loaded) << error;
+      continue;
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error.rfind((dir.path() / "settings.json").string() + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+// An override from the environment is checked as the file's value is, with
+// or without a file, and named by its variable.
+TEST(SettingsTest, EnvironmentOverridesAreCheckedAsTheFileIs) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* reason;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"TSCHED_LOG_MAX_FILES", "abc",
+       "setting \"log_max_files\" must be a whole number (0 to 100)"},
+      {"TSCHED_LOG_MAX_FILES", "3x", "must be a whole number"},
+      {"TSCHED_LOG_MAX_FILES", "101", "setting \"log_max_files\" is out of range (0 to 100)"},
+      {"TSCHED_LOG_MAX_BYTES", "99999999999999999999999", "is out of range"},
+      {"TSCHED_STOP_GRACE_SECONDS", "-1", "is out of range (0 to 3600)"},
+      {"TSCHED_MANAGED_MODE", "maybe", "setting \"managed_mode\" must be true or false"},
+      {"TSCHED_HANDLERS", "[1]", "setting \"handlers\" must be a JSON object"},
+      {"TSCHED_HANDLERS", "{nope", "setting \"handlers\" must be a JSON object"},
+      {"TSCHED_LOG_MAX_FILES", "7", ""},
+      {"TSCHED_LOG_MAX_FILES", "", ""},  // empty: read as none given
+      {"TSCHED_MANAGED_MODE", "Yes", ""},
+      {"TSCHED_MANAGED_MODE", "0", ""},
+      {"TSCHED_HANDLERS", R"({"SCAN": ["/bin/true"]})", ""},
+  };
+  for (const bool withFile : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.variable) + "=" + c.value + (withFile ? " (with a file)" : ""));
+      TempDir dir;
+      if (withFile) std::ofstream(dir.path() / "settings.json") << R"({"log_max_files": 2})";
+      ScopedEnv env(c.variable, c.value);
+      Settings settings;
+      std::string error;
+      const bool loaded = Settings::Load(dir.path(), &settings, &error);
+      if (*c.reason == '\0') {
+        EXPECT_TRUE(loaded) << error;
+        continue;
+      }
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(error.rfind(std::string("environment variable ") + c.variable + "=", 0), 0u)
+          << error;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The cause of the last failure of a store's file (a full disk, a
-// read-only file or folder, an I/O error) in words, kept for the process so
+// read-only file or folder, an I/O error, an agent task that another
+// product owns) in words, kept for the process so
 // that a host can name it beside a caller's fixed status text ("Failed to
 // create task: no space left on device (/state/registry.db)").
 //

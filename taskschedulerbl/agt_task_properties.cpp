@@ -275,6 +275,7 @@ int32_t SetTextField(AgtTaskScheduleClass& task, const wchar_t* key, std::wstrin
       break;
     case K::kTaskType:
       if (value.empty()) {
+        *why = Refusal(row->key, "a task type cannot be empty");
         return kPropertyTextRejected;
       }
       task.taskType = value;

@@ -77,6 +77,8 @@ int32_t SetEndDateText(AgtTaskScheduleClass& task, std::wstring_view text, std::
 
 // "KEY: detail", the form of every refusal the store notes.
 std::wstring Refusal(const wchar_t* key, const std::string& detail);
+// "KEY: 'VALUE' is not EXPECTED", for a text of the wrong form.
+std::wstring FormRefusal(ScheduleKey key, std::wstring_view value, const std::string& expected);
 
 // The range of an integer key's value (SCHEDULER_UNTILTIME as minutes after
 // midnight); the refusal naming the key, or nullopt for a value in range or

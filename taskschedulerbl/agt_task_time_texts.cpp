@@ -59,12 +59,12 @@ namespace task_properties_internal {
 
 int32_t SetUntilTimeText(AgtTaskScheduleClass& task, std::wstring_view text, std::wstring* why) {
   const size_t colon = text.find(L':');
-  if (colon == std::wstring_view::npos) {
-    return kPropertyTextRejected;
-  }
-  const std::optional<int32_t> hour = ParseDecimal(text.substr(0, colon));
-  const std::optional<int32_t> minute = ParseDecimal(text.substr(colon + 1));
+  const std::optional<int32_t> hour =
+      colon == std::wstring_view::npos ? std::nullopt : ParseDecimal(text.substr(0, colon));
+  const std::optional<int32_t> minute =
+      colon == std::wstring_view::npos ? std::nullopt : ParseDecimal(text.substr(colon + 1));
   if (!hour || !minute) {
+    *why = FormRefusal(K::kUntilTime, text, "a time hh:mm (hours 0-23, minutes 0-59)");
     return kPropertyTextRejected;
   }
   if (*hour != task.untilHour || *minute != task.untilMinute) {
@@ -84,6 +84,7 @@ int32_t SetStartDateText(AgtTaskScheduleClass& task, std::wstring_view text, std
   const bool ok = text.empty() ? ParseToday(kTodayStartHour, kTodayStartMinute, {}, &parsed)
                                : ParseDateTimeText(std::wstring(text).c_str(), &parsed);
   if (!ok) {
+    *why = FormRefusal(K::kStartDate, text, "a start \"hh:mm mm/dd/yyyy\" (years 1900-2099)");
     return kPropertyTextRejected;
   }
   if (!SameMoment(parsed, task.start)) {
@@ -122,6 +123,7 @@ int32_t SetStartTimeText(AgtTaskScheduleClass& task, std::wstring_view text, std
   const std::optional<int32_t> hour = ParsePieceOrZero(clock.substr(0, colon));
   const std::optional<int32_t> minute = ParsePieceOrZero(minutePiece);
   if (!hour || !minute) {
+    *why = FormRefusal(K::kStartTime, text, "a time hh:mm (hours 0-23, minutes 0-59)");
     return kPropertyTextRejected;
   }
   // The agent never runs a start beyond the clock, also on a task that
@@ -161,6 +163,7 @@ int32_t SetEndDateText(AgtTaskScheduleClass& task, std::wstring_view text, std::
   if (!text.empty()) {
     ScheduleDateTime parsed;
     if (!ParseDateText(std::wstring(text).c_str(), &parsed)) {
+      *why = FormRefusal(K::kEndDate, text, "a date mm/dd/yyyy (years 1900-9999), or nothing");
       return kPropertyTextRejected;
     }
     if (!SameMoment(parsed, task.endDate)) {

@@ -38,6 +38,9 @@ constexpr CheckedKey kCheckedKeys[] = {
     {K::kMonthlyMaskMonthsOfYear, F::kMonthlyMaskMonthsOfYear},
     {K::kStartupDelay, F::kStartupDelay},
     {K::kIdleIdleMinutes, F::kIdleMinutes},
+    {K::kRandomizationWndMins, F::kRandomizationWindow},
+    {K::kStopScanPeriod, F::kScanPeriod},  // the period; SCANPERIOD is its flag
+    {K::kMissedTaskDelay, F::kMissedTaskDelay},
     // Reported only: these fields are set through text keys.
     {K::kStartTime, F::kStartHour},
     {K::kStartTime, F::kStartMinute},
@@ -70,6 +73,15 @@ namespace task_properties_internal {
 
 std::wstring Refusal(const wchar_t* key, const std::string& detail) {
   return std::wstring(key) + L": " + platform::Utf8ToWide(detail);
+}
+
+std::wstring FormRefusal(ScheduleKey key, std::wstring_view value, const std::string& expected) {
+  // A long value is shown by its start: the message stays one line.
+  constexpr std::size_t kShown = 40;
+  std::wstring shown(value.substr(0, kShown));
+  if (value.size() > kShown) shown += L"...";
+  return std::wstring(ScheduleKeyTable::Row(key).key) + L": '" + shown + L"' is not " +
+         platform::Utf8ToWide(expected);
 }
 
 std::optional<std::wstring> CheckIntValue(ScheduleKey key, int32_t value) {

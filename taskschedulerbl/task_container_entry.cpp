@@ -5,6 +5,7 @@
 #include "hostcontracts/basic_utils.h"
 #include "hostcontracts/vmv_helper.h"
 #include "hostcontracts/vmv_view.h"
+#include "hostsharedsource/HssVA/task_name_check.h"
 
 namespace task_entry {
 
@@ -24,7 +25,7 @@ std::wstring PropertyPath(const wchar_t* name) {
 }  // namespace
 
 bool IsStorableTaskName(std::wstring_view name) {
-  if (name.empty()) {
+  if (std::all_of(name.begin(), name.end(), IsNameWhiteSpace)) {
     return false;
   }
   for (const wchar_t c : name) {

@@ -36,7 +36,8 @@ struct HandleRelease {
 template <class T>
 using Handle = std::unique_ptr<T, HandleRelease>;
 
-// A name the container can hold as a task id: not empty, no double quote
+// A name the container can hold as a task id: not empty nor only white
+// space (IsNameWhiteSpace), no double quote
 // (the id is addressed inside a double-quoted predicate) and only
 // characters that XML can carry.
 bool IsStorableTaskName(std::wstring_view name);

@@ -7,6 +7,7 @@
 // never leaves an entry behind.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "hostcontracts/vmv_builder.h"
 #include "hostcontracts/vmv_helper.h"
 #include "hostcontracts/vmv_view.h"
+#include "hostsharedsource/HssVA/task_name_check.h"
 #include "platform/registry_transaction.h"
 #include "platform/text_case.h"
 #include "taskschedulerbl/agt_task_properties.h"
@@ -119,13 +121,11 @@ int32_t DeleteStoredTask(AgtTaskStore& store, const std::wstring& name) {
 
 long TaskSchedulerBlObject::CreateTask(const wchar_t* name, const wchar_t* /*source*/) {
   TSCHED_LOG(8, L"SCHEDULER", L"Creating task: %s", Text(name));
-  if (name == nullptr || *name == L'\0') {
+  if (name == nullptr) {
     return kSchedulerBadArgument;
   }
-  if (!task_entry::IsStorableTaskName(name)) {
-    TSCHED_LOG(3, L"SCHEDULER",
-               L"Task name refused: it holds a double quote or a character "
-               L"that XML cannot carry");
+  if (const std::optional<std::string> problem = TaskNameProblem(name)) {
+    TSCHED_LOG(3, L"SCHEDULER", "Task name refused: it %s", problem->c_str());
     return kSchedulerBadArgument;
   }
   SchedulerLockGuard guard(lock);

@@ -1,6 +1,7 @@
 #include "hostsharedsource/HssVA/schedule_value_check.h"
 
 #include <chrono>
+#include <cstdint>
 
 namespace {
 
@@ -46,6 +47,9 @@ constexpr NumberRange kRanges[] = {
     {F::kMonthlyMaskMonthsOfYear, "month mask", 0, 0xFFF},
     {F::kStartupDelay, "delay", 0, kLongestSeriesMinutes},
     {F::kIdleMinutes, "idle minutes", 0, kLongestSeriesMinutes},
+    {F::kRandomizationWindow, "random window", 0, INT32_MAX},
+    {F::kScanPeriod, "stop-after period", 0, INT32_MAX},
+    {F::kMissedTaskDelay, "missed-run delay", 0, INT32_MAX},
 };
 
 constexpr const char* kMonthNames[] = {"January",   "February", "March",    "April",
@@ -53,6 +57,9 @@ constexpr const char* kMonthNames[] = {"January",   "February", "March",    "Apr
                                        "September", "October",  "November", "December"};
 
 std::string OutOfRange(const char* what, int32_t value, int32_t low, int32_t high) {
+  if (low == 0 && high == INT32_MAX) {
+    return std::string(what) + " " + std::to_string(value) + " is negative (minutes, 0 or more)";
+  }
   return std::string(what) + " " + std::to_string(value) + " is not in " + std::to_string(low) +
          "-" + std::to_string(high);
 }

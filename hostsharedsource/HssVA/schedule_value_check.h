@@ -48,6 +48,10 @@ enum class ScheduleValueField {
   kMonthlyMaskMonthsOfYear,
   kStartupDelay,
   kIdleMinutes,
+  // Checked one by one only (no schedule type uses them): not negative.
+  kRandomizationWindow,
+  kScanPeriod,
+  kMissedTaskDelay,
 };
 
 struct ScheduleValueProblem {

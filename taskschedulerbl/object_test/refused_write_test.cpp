@@ -269,6 +269,23 @@ TEST_F(RefusedValueTest, AValueThatCouldNeverRunIsRefusedNamingItsKeyOnEveryWayI
       {L"SCHEDULER_RUNASUSER", VmvString(L"", longName), L"100 characters; at most 99 are kept"},
       {L"SCHEDULER_RUNASUSER", VmvString(L"", L"scan\nner"), L"a line break cannot be kept"},
       {L"SCHEDULER_RUNASDOMAIN", VmvString(L"", L"CORP\r"), L"a line break cannot be kept"},
+      // A text of the wrong form names what was expected.
+      {L"SCHEDULER_START_TIME", VmvString(L"", L"ab:cd"),
+       L"'ab:cd' is not a time hh:mm (hours 0-23, minutes 0-59)"},
+      {L"SCHEDULER_UNTILTIME", VmvString(L"", L"noon"),
+       L"'noon' is not a time hh:mm (hours 0-23, minutes 0-59)"},
+      {L"SCHEDULER_STARTDATE", VmvString(L"", L"soon"),
+       L"'soon' is not a start \"hh:mm mm/dd/yyyy\" (years 1900-2099)"},
+      {L"SCHEDULER_ENDDATE", VmvString(L"", L"13/45/2027"),
+       L"'13/45/2027' is not a date mm/dd/yyyy (years 1900-9999), or nothing"},
+      {L"SCHEDULER_TASK_TYPE", VmvString(L"", L""), L"a task type cannot be empty"},
+      // Minutes that cannot be negative, though no schedule type uses them.
+      {L"SCHEDULER_RANDOMIZATIONWNDMINS", VmvInt(L"", -1),
+       L"random window -1 is negative (minutes, 0 or more)"},
+      {L"SCHEDULER_STOPSCANPERIOD", VmvInt(L"", -5),
+       L"stop-after period -5 is negative (minutes, 0 or more)"},
+      {L"SCHEDULER_MISSEDTASKDELAY", VmvInt(L"", -3),
+       L"missed-run delay -3 is negative (minutes, 0 or more)"},
   };
   const Places before = Take();
   for (const Case& c : cases) {

@@ -120,7 +120,9 @@ TEST_F(SetPropertiesTest, EachFailureIsReportedWithItsCodeAndTheRestStillHappens
        TaskEntry(kPlain, {VmvString(L"SCHEDULER_STARTDATE", L"not a date")}),
        {},
        std::nullopt,
-       failed38,
+       OneError(0xC0130026,
+                L"SetPropertiesEx failed: SCHEDULER_STARTDATE: 'not a date' is not a start "
+                L"\"hh:mm mm/dd/yyyy\" (years 1900-2099)"),
        {kAssigned, kPlain},
        std::nullopt},
       {"the agent refuses the assigned task (44, its commit failed): the store kept the change",

@@ -31,7 +31,8 @@ TEST_F(TaskOperationsTest, CreateAndDeleteKeepStoreRegistryAndContainerInStep) {
 
   {
     SCOPED_TRACE("a name differing only in letter case is the same task");
-    EXPECT_EQ(CreateTask(L"DAILY SCAN"), OneError(ErrorOf(42), L"Failed to create task"));
+    EXPECT_EQ(CreateTask(L"DAILY SCAN"),
+              OneError(ErrorOf(42), L"Failed to create task: a task named 'DAILY SCAN' exists"));
     EXPECT_EQ(Exists(L"daily scan"), true);
     EXPECT_EQ(RegistryTaskNames(), std::vector<std::wstring>{L"Daily Scan"});
     EXPECT_EQ(FileTaskNames(), std::vector<std::wstring>{L"Daily Scan"});
@@ -54,16 +55,26 @@ TEST_F(TaskOperationsTest, CreateAndDeleteKeepStoreRegistryAndContainerInStep) {
 }
 
 TEST_F(TaskOperationsTest, NamesThatTheContainerCannotHoldAreRefused) {
-  const std::vector<std::pair<const char*, std::wstring>> refused = {
-      {"empty", L""},
-      {"double quote", L"Say \"hi\""},
-      {"control character", std::wstring(L"a") + wchar_t(0x01) + L"b"},
-      {"U+FFFE", std::wstring(L"a") + wchar_t(0xFFFE)},
-      {"lone surrogate", std::wstring(L"a") + wchar_t(0xD800) + L"b"},
+  const std::vector<std::pair<std::wstring, std::wstring>> refused = {
+      {L"", L"is empty"},
+      {L" ", L"is only white space"},
+      {L"\t\u3000 ", L"is only white space"},
+      {std::wstring(256, L'n'), L"has 256 characters (refused: at most 255 characters)"},
+      {L"Say \"hi\"", L"holds a double quote, which a property path cannot address"},
+      {L"two\nlines", L"holds a line feed, which the registry form cannot keep"},
+      {std::wstring(L"a") + wchar_t(0x01) + L"b",
+       L"holds U+0001, which the task container cannot carry"},
+      {std::wstring(L"a") + wchar_t(0xFFFE),
+       L"holds U+FFFE, which the task container cannot carry"},
+      {std::wstring(L"a") + wchar_t(0xD800) + L"b",
+       L"holds U+D800, which the task container cannot carry"},
   };
-  for (const auto& [label, name] : refused) {
-    SCOPED_TRACE(label);
-    EXPECT_EQ(CreateTask(name), OneError(ErrorOf(1), L"Failed to create task"));
+  for (const auto& [name, reason] : refused) {
+    SCOPED_TRACE(reason);
+    EXPECT_EQ(
+        CreateTask(name),
+        OneError(ErrorOf(1),
+                 (L"Failed to create task: the name is refused because it " + reason).c_str()));
     EXPECT_EQ(RegistryTaskNames(), kNone);
     EXPECT_EQ(FileTaskNames(), kNone);
   }
@@ -71,6 +82,8 @@ TEST_F(TaskOperationsTest, NamesThatTheContainerCannotHoldAreRefused) {
   const std::vector<std::pair<const char*, std::wstring>> accepted = {
       {"path and markup characters", L"a'b&<c>]/[@id]"},
       {"tab", L"Tab\there"},
+      {"white space around it, kept", L"  padded  "},
+      {"the longest", std::wstring(255, L'n')},
       {"beyond ASCII", L"Übersicht \u626b\u63cf \U0001F600"},
   };
   for (const auto& [label, name] : accepted) {
@@ -155,7 +168,8 @@ TEST_F(TaskOperationsTest, TasksSurviveARestartOfTheObject) {
 
   // The store loads lazily from the registry.
   EXPECT_EQ(Exists(L"DAILY SCAN"), true);
-  EXPECT_EQ(CreateTask(L"daily scan"), OneError(ErrorOf(42), L"Failed to create task"));
+  EXPECT_EQ(CreateTask(L"daily scan"),
+            OneError(ErrorOf(42), L"Failed to create task: a task named 'daily scan' exists"));
   EXPECT_EQ(DeleteTask(L"daily scan"), NoErrors());
   EXPECT_EQ(RegistryTaskNames(), kNone);
   EXPECT_EQ(FileTaskNames(), kNone);
