@@ -1,17 +1,21 @@
 # Installation (`cmake --install`) and the Debian package (`cpack -G DEB`):
-# tsched in bin, the business object and the shared layers it needs in a
+# tsched in bin, the full host program it starts in libexec, the business
+# object and the shared layers it needs in a
 # private folder, the schema, the systemd unit, the manual page and the bash
 # completion.
 include("${CMAKE_SOURCE_DIR}/cmake/Distribution.cmake")
 
 set(TSCHED_PRIVATE_LIBRARIES taskschedulerbl platform hostcontracts)
 
-# An installed tsched finds its libraries from its own folder, and they find
-# each other beside themselves, so the tree may live under any prefix.
-set_target_properties(tsched PROPERTIES INSTALL_RPATH "$ORIGIN/${TSCHED_BIN_TO_PRIVATE_LIBDIR}")
+# The installed full program finds its libraries from its own folder, and
+# they find each other beside themselves, so the tree may live under any
+# prefix. bin/tsched links only system libraries.
+set_target_properties(tsched_full PROPERTIES
+                      INSTALL_RPATH "$ORIGIN/${TSCHED_LIBEXEC_TO_PRIVATE_LIBDIR}")
 set_target_properties(${TSCHED_PRIVATE_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS tsched RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS tsched_full RUNTIME DESTINATION "${TSCHED_INSTALL_LIBEXECDIR}")
 install(TARGETS ${TSCHED_PRIVATE_LIBRARIES} LIBRARY DESTINATION "${TSCHED_INSTALL_PRIVATE_LIBDIR}")
 install(FILES "${CMAKE_SOURCE_DIR}/schema/TaskSchedulerBL.xsd"
         DESTINATION "${TSCHED_INSTALL_SCHEMADIR}")
@@ -50,7 +54,7 @@ if(HELP2MAN_EXECUTABLE AND GZIP_EXECUTABLE)
             "--name=host and tools for the task scheduler business object"
             "--include=${man_include}" "--output=${man_source}" tsched
     COMMAND "${GZIP_EXECUTABLE}" -9nf "${man_source}"
-    DEPENDS tsched "${man_include}"
+    DEPENDS tsched tsched_full "${man_include}"
     COMMENT "Writing the tsched manual page"
     VERBATIM)
   add_custom_target(tsched_man ALL DEPENDS "${TSCHED_MAN_PAGE}")

@@ -87,15 +87,6 @@ bool ExplainMissingCommand(CLI::App& app, const std::vector<std::string>& args, 
   return true;
 }
 
-// The commands that host the business object, and those that change the
-// agent's tasks beside it (run by the service, so that the object knows its
-// copies may differ). A group ("task") covers every command under it.
-constexpr std::string_view kForwardedCommands[] = {
-    "get",       "set",   "batch",     "invoke",           "contract",
-    "allowed",   "task",  "debug",     "decrypt-password", "agent start",
-    "agent run", "check", "agent put", "agent remove",
-};
-
 // The chosen command's path below the program: "task create".
 std::string ChosenCommand(CLI::App& app) {
   std::string path;
@@ -112,17 +103,6 @@ struct CommandDone {
 };
 
 }  // namespace
-
-bool IsForwardedCommand(std::string_view path) {
-  for (const std::string_view command : kForwardedCommands) {
-    if (path == command ||
-        (path.size() > command.size() && path.substr(0, command.size()) == command &&
-         path[command.size()] == ' ')) {
-      return true;
-    }
-  }
-  return false;
-}
 
 int RunCommandLine(const std::vector<std::string>& args,
                    const std::filesystem::path& serviceStateDir) {

@@ -7,11 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tsched {
+#include "host/forwarded_commands.h"
 
-// Whether the command at `path` ("get", "task create", "agent start") hosts
-// the business object, and so goes to a running service.
-bool IsForwardedCommand(std::string_view path);
+namespace tsched {
 
 // Parses and runs the command `args` (args[0] the program's name) and
 // returns its exit code. With an empty `serviceStateDir` it is this

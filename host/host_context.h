@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/command_input.h"
+#include "host/terminal_text.h"
 #include "platform/settings.h"
 
 namespace CLI {
@@ -20,14 +22,6 @@ class App;
 }
 
 namespace tsched {
-
-// The most a command reads as one password (a line of input, its end
-// excluded) and as one document (a task's JSON, a data file).
-inline constexpr std::size_t kMaxPasswordBytes = 4 * 1024;
-inline constexpr std::size_t kMaxDocumentBytes = 16 * 1024 * 1024;
-// A task set to import: as large as a container may be, so that whatever
-// `task export` writes is taken back.
-inline constexpr std::size_t kMaxImportBytes = 64 * 1024 * 1024;
 
 struct HostContext {
   std::string stateDirFlag;  // --state-dir, empty when not given
@@ -58,50 +52,10 @@ struct HostContext {
   std::string loadedStateDirFlag_;
 };
 
-// Where a command's input comes from while `tsched serve` runs it for a
-// client: the client's standard input and terminal, asked over its
-// connection. Installed by the service around one request (its thread).
-class RequestInput {
- public:
-  virtual ~RequestInput() = default;
-  // As ReadBoundedInput from standard input.
-  virtual bool ReadInput(std::size_t limit, std::string* out, std::string* error) = 0;
-  // As PromptSecret. REQUIRES: the caller wipes *out after use.
-  virtual bool ReadSecret(const std::string& prompt, std::string* out, std::string* error) = 0;
-};
-
-// Installs `input` for the commands run from now on (null: the process's
-// own standard input again). Not owned.
-void SetRequestInput(RequestInput* input);
-
 // While true, LoadSettings keeps the process's current settings instead of
 // reading the file again: the service reads them at its start and on
 // SIGHUP only, whatever the commands it runs do.
 void KeepCurrentSettings(bool keep);
-
-// Reads all of `in` into *out, up to `limit` bytes. More than that fails
-// with a message naming the limit in *error (then *out is unspecified), as
-// does a read error. Empty input is not an error. Standard input (std::cin)
-// comes from the client while the service runs its command.
-bool ReadBoundedInput(std::istream& in, std::size_t limit, std::string* out, std::string* error);
-
-// Reads a secret: from the terminal without echo after `prompt` (on standard
-// error) when standard input is a terminal, else the first line of standard
-// input. The line end is dropped; at most kMaxPasswordBytes are accepted.
-// SIGINT or SIGTERM at the prompt restore the terminal's echo and are then
-// raised again. False with the reason in *error when there is no input at
-// all, the line is too long or the read fails; *out is then empty.
-// While the service runs a client's command, the client reads the secret
-// the same way, on its own terminal or input.
-// REQUIRES: the caller wipes *out after use.
-bool PromptSecret(const std::string& prompt, std::string* out, std::string* error);
-
-// `text` with every control character (C0, DEL, C1, the line separators and
-// the bidirectional overrides) and every byte that is not valid UTF-8
-// written as an escape (\n, \t, \x1b, \u0085...), so stored text can
-// neither break a line or a table nor drive the terminal. Everything else,
-// the backslash included, stays as it is.
-std::string EscapeForTerminal(std::string_view text);
 
 // When the built-in pass phrase protects passwords (no "passphrase"
 // setting): prints a warning to standard error and logs it, once per

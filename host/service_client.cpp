@@ -13,8 +13,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "host/host_context.h"
+#include "host/command_input.h"
 #include "host/service_protocol.h"
+#include "host/terminal_text.h"
 
 namespace tsched {
 namespace {

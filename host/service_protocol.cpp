@@ -1,12 +1,12 @@
 #include "host/service_protocol.h"
 
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -19,9 +19,21 @@ constexpr const char* kSocketName = "tsched.sock";
 // fields); this leaves room and bounds the parse.
 constexpr int kMaxMessageDepth = 16;
 
-bool IsBase64Character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The six bits `c` stands for, or -1 for a character outside the alphabet.
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::uint32_t Byte(std::string_view bytes, std::size_t i) {
+  return static_cast<unsigned char>(bytes[i]);
 }
 
 }  // namespace
@@ -32,16 +44,21 @@ std::filesystem::path ServiceSocketPath(const std::filesystem::path& stateDir) {
 
 std::string Base64Encode(std::string_view bytes) {
   std::string text;
-  // EVP_EncodeBlock takes an int count: encode in chunks of a multiple of 3.
-  constexpr std::size_t kChunk = 3 * 1024 * 1024;
-  for (std::size_t done = 0; done < bytes.size(); done += kChunk) {
-    const std::size_t size = std::min(kChunk, bytes.size() - done);
-    const std::size_t start = text.size();
-    text.resize(start + 4 * ((size + 2) / 3) + 1);
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data() + start),
-                                        reinterpret_cast<const unsigned char*>(bytes.data() + done),
-                                        static_cast<int>(size));
-    text.resize(start + static_cast<std::size_t>(written));
+  text.reserve(4 * ((bytes.size() + 2) / 3));
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = Byte(bytes, i) << 16 | Byte(bytes, i + 1) << 8 | Byte(bytes, i + 2);
+    text += kBase64Alphabet[group >> 18];
+    text += kBase64Alphabet[(group >> 12) & 63];
+    text += kBase64Alphabet[(group >> 6) & 63];
+    text += kBase64Alphabet[group & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    const std::uint32_t group = Byte(bytes, i) << 16 | (rest == 2 ? Byte(bytes, i + 1) << 8 : 0);
+    text += kBase64Alphabet[group >> 18];
+    text += kBase64Alphabet[(group >> 12) & 63];
+    text += rest == 2 ? kBase64Alphabet[(group >> 6) & 63] : '=';
+    text += '=';
   }
   return text;
 }
@@ -55,22 +72,22 @@ bool Base64Decode(std::string_view text, std::string* out) {
       // Only the last one or two characters of the last group.
       if (i + 2 < text.size()) return false;
       ++padding;
-    } else if (padding != 0 || !IsBase64Character(text[i])) {
+    } else if (padding != 0 || Base64Value(text[i]) < 0) {
       return false;
     }
   }
-  constexpr std::size_t kChunk = 4 * 1024 * 1024;  // a multiple of 4
-  for (std::size_t done = 0; done < text.size(); done += kChunk) {
-    const std::size_t size = std::min(kChunk, text.size() - done);
-    const std::size_t start = out->size();
-    out->resize(start + size / 4 * 3 + 1);
-    const int got = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out->data() + start),
-                                    reinterpret_cast<const unsigned char*>(text.data() + done),
-                                    static_cast<int>(size));
-    if (got < 0) return false;
-    out->resize(start + static_cast<std::size_t>(got));
+  out->reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int value = Base64Value(text[i + k]);
+      group = group << 6 | static_cast<std::uint32_t>(value < 0 ? 0 : value);
+    }
+    out->push_back(static_cast<char>(group >> 16));
+    out->push_back(static_cast<char>((group >> 8) & 0xFF));
+    out->push_back(static_cast<char>(group & 0xFF));
   }
-  // EVP_DecodeBlock counts the padding as zero bytes.
+  // Padding stands for bytes that are not there.
   out->resize(out->size() - padding);
   return true;
 }

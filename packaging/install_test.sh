@@ -31,11 +31,12 @@ private=$(dirname "$module")
 for library in libplatform.so libhostcontracts.so; do
   [[ -f $private/$library ]] || fail "$library is not beside the module"
 done
-for file in bin/tsched share/tsched/TaskSchedulerBL.xsd lib/systemd/system/tsched.service \
-  share/bash-completion/completions/tsched; do
+for file in bin/tsched libexec/tsched/tsched-host share/tsched/TaskSchedulerBL.xsd \
+  lib/systemd/system/tsched.service share/bash-completion/completions/tsched; do
   [[ -f $usr/$file ]] || fail "not installed: /usr/$file"
 done
 [[ -x $usr/bin/tsched ]] || fail "tsched is not executable"
+[[ -x $usr/libexec/tsched/tsched-host ]] || fail "the full program is not executable"
 grep -q '^ExecStart=/usr/bin/tsched serve ' "$usr/lib/systemd/system/tsched.service" ||
   fail "the unit does not start /usr/bin/tsched"
 cmp -s "$usr/share/bash-completion/completions/tsched" "$source_dir/packaging/tsched.bash-completion" ||
@@ -43,15 +44,24 @@ cmp -s "$usr/share/bash-completion/completions/tsched" "$source_dir/packaging/ts
 bash -n "$usr/share/bash-completion/completions/tsched" || fail "the completion does not parse"
 # Nothing but what a package ships: no headers, archives or test programs.
 unexpected=$(cd "$work/root" && find . -type f | grep -Ev \
-  '^\./usr/(bin/tsched|lib/.*tsched/lib[a-z]+\.so|share/tsched/TaskSchedulerBL\.xsd|lib/systemd/system/tsched\.service|share/bash-completion/completions/tsched|share/man/man1/tsched\.1\.gz)$' || true)
+  '^\./usr/(bin/tsched|libexec/tsched/tsched-host|lib/.*tsched/lib[a-z]+\.so|share/tsched/TaskSchedulerBL\.xsd|lib/systemd/system/tsched\.service|share/bash-completion/completions/tsched|share/man/man1/tsched\.1\.gz)$' || true)
 [[ -z $unexpected ]] || fail "unexpected installed files: $unexpected"
 
 # Every installed binary finds its libraries from its own folder only.
-for binary in "$usr/bin/tsched" "$private"/*.so; do
+for binary in "$usr/libexec/tsched/tsched-host" "$private"/*.so; do
   runpath=$(readelf -d "$binary" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   [[ $runpath == '$ORIGIN'* && $runpath != *"$build"* && $runpath != *"$source_dir"* ]] ||
     fail "$(basename "$binary") has RUNPATH '$runpath'"
 done
+
+# bin/tsched, which forwards commands to the service, needs no library of
+# the object: nothing of its own, no XML, SQLite, crypto or systemd.
+runpath=$(readelf -d "$usr/bin/tsched" | sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]/\1/p')
+[[ -z $runpath ]] || fail "bin/tsched has a search path '$runpath'"
+needed=$(readelf -d "$usr/bin/tsched" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+if grep -Ev '^(ld-linux[-a-z0-9_]*|libc|libm|libstdc\+\+|libgcc_s)\.so' <<<"$needed"; then
+  fail "bin/tsched links more than the C and C++ runtimes: $(tr '\n' ' ' <<<"$needed")"
+fi
 
 # --- The manual page ---------------------------------------------------------
 if ((man_expected)); then
@@ -106,7 +116,7 @@ grep -q Probe "$work/session.out" || fail "the task made by the installed tsched
 [[ -f $work/state/data/TaskSchedulerBL.xml ]] || fail "tsched install made no container"
 # The libraries it links, as the loader resolves them, and the module it
 # opened (LD_DEBUG names the path given to dlopen).
-loaded=$(env -i LD_TRACE_LOADED_OBJECTS=1 "$moved/bin/tsched" | sed -n 's/.*=> \([^ ]*\) .*/\1/p'
+loaded=$(env -i LD_TRACE_LOADED_OBJECTS=1 "$moved/libexec/tsched/tsched-host" | sed -n 's/.*=> \([^ ]*\) .*/\1/p'
   cat "$work"/ld.* | sed -n 's/.*file=\(\/[^ ]*\) .*dynamically loaded.*/\1/p')
 grep -q "^$moved/.*libplatform.so$" <<<"$loaded" ||
   fail "libplatform.so is not taken from the installed tree: $loaded"

@@ -42,7 +42,7 @@ done
 
 echo "== dpkg-deb -c"
 dpkg-deb -c "$deb" | tee "$work/contents"
-for file in ./usr/bin/tsched ./usr/lib/tsched/libtaskschedulerbl.so ./usr/lib/tsched/libplatform.so \
+for file in ./usr/bin/tsched ./usr/libexec/tsched/tsched-host ./usr/lib/tsched/libtaskschedulerbl.so ./usr/lib/tsched/libplatform.so \
   ./usr/lib/tsched/libhostcontracts.so ./usr/share/tsched/TaskSchedulerBL.xsd \
   ./usr/lib/systemd/system/tsched.service ./usr/share/bash-completion/completions/tsched \
   ./usr/share/man/man1/tsched.1.gz; do

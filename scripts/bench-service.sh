@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # A call through the running service against the same call as a one-shot
 # command, and both against a bare process start: `tsched task list` on a
-# state folder with 100 tasks. Then the service's resident memory with
-# 1,000 tasks against the size of the container file. Prints milliseconds
-# per call (median of N) and the ratios.
+# state folder with 100 tasks. The processor time of the client of that
+# forwarded call against a bare process start's. Then the service's resident
+# memory with 1,000 tasks against the size of the container file. Prints
+# milliseconds per call (median of N) and the ratios.
 #
-# Usage: bench-service.sh BUILD_DIR [N] [TASKS_FOR_MEMORY]
+# Usage: bench-service.sh BUILD_DIR [N] [TASKS_FOR_MEMORY] [CPU_RUNS]
 set -euo pipefail
 build=${1:-build}
 n=${2:-20}
 memory_tasks=${3:-1000}
+cpu_runs=${4:-200}
 tsched=$(realpath "$build/host/tsched")
+# The full host program tsched starts for what it does not forward.
+full=$(realpath "$build/libexec/tsched/tsched-host")
 work=$(mktemp -d)
 serve_pid=
 cleanup() {
@@ -49,6 +53,27 @@ stop_serve() {
   serve_pid=
 }
 
+# Median processor milliseconds (user + system, as the kernel accounts them
+# to the process) of CPU_RUNS runs of a command, its output dropped. Unlike
+# wall time, this leaves out the wait for the service's answer and is little
+# moved by other load on the machine.
+median_cpu_ms() {
+  python3 - "$cpu_runs" "$@" <<'EOF'
+import os, statistics, sys
+runs, argv = int(sys.argv[1]), sys.argv[2:]
+null = os.open(os.devnull, os.O_RDWR)
+actions = [(os.POSIX_SPAWN_DUP2, null, fd) for fd in (0, 1, 2)]
+times = []
+for _ in range(runs):
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    if status != 0:
+        sys.exit(f"bench-service: {' '.join(argv)} failed ({status})")
+    times.append(usage.ru_utime + usage.ru_stime)
+print(f"{statistics.median(times) * 1000:.3f}")
+EOF
+}
+
 # Creates tasks "Task FROM" to "Task TO" through the running service.
 create_tasks() {
   for i in $(seq "$1" "$2"); do "$tsched" task create "Task $i" >/dev/null; done
@@ -79,6 +104,9 @@ create_tasks 1 100
 bare=$(median_ms /bin/true)
 through=$(median_ms "$tsched" task list)
 set_small=$(median_set_ms)
+cpu_bare=$(median_cpu_ms /bin/true)
+cpu_forwarded=$(median_cpu_ms "$tsched" task list)
+cpu_full=$(median_cpu_ms "$full" task list)
 
 # CPU ticks (user + system) of the service while nothing is due.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$serve_pid/stat"; }
@@ -96,6 +124,12 @@ awk -v bare="$bare" -v one="$oneshot" -v svc="$through" -v n="$n" -v idle="$idle
   printf "  one-shot (hosts the object)      %8.2f ms  %6.1fx the bare start (target 3x)\n", one, one / bare
   printf "  through the running service      %8.2f ms  %6.1fx the bare start, %.2fx the one-shot\n", svc, svc / bare, svc / one
   printf "service CPU time while idle for 10 s: %d ms\n", idle
+}'
+awk -v bare="$cpu_bare" -v fwd="$cpu_forwarded" -v full="$cpu_full" -v n="$cpu_runs" 'BEGIN {
+  printf "client CPU (user + system) of tsched task list through the service, median of %d\n", n
+  printf "  bare process start (/bin/true)   %8.3f ms\n", bare
+  printf "  tsched (the forwarding client)   %8.3f ms  %6.1fx the bare start (target 3x)\n", fwd, fwd / bare
+  printf "  the full host program forwarding %8.3f ms  %6.1fx the bare start\n", full, full / bare
 }'
 
 # Resident memory: a fresh service on the full container, after one listing

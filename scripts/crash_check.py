@@ -299,11 +299,12 @@ class Run:
             return
         op, argv, stdin = self.pick()
         filler = os.path.join(self.root, "filler")
-        with open(filler, "wb") as f:
+        # Unbuffered: a buffered tail that no longer fits would fail again
+        # at close.
+        with open(filler, "wb", buffering=0) as f:
             try:
                 while True:
                     f.write(b"\0" * 65536)
-                    f.flush()
             except OSError:
                 pass
         try:
