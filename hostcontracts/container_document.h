@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,6 +45,28 @@ class ContainerDocument : public std::enable_shared_from_this<ContainerDocument>
   // Unlinks and frees `node` with its subtree; handles inside it go dead.
   void RemoveNode(xmlNode* node);
 
+  // Every change of shape goes through these, so that the next save
+  // validates only what changed and the child index stays true. `child` was
+  // just appended to `parent`; `element`'s attributes changed.
+  void NoteAdded(xmlNode* parent, xmlNode* child);
+  void NoteAttributeChanged(xmlNode* element);
+
+  // Checks the changes of shape since the load or the last save against
+  // the schema: each changed part on its own where the schema allows (an
+  // entry added to or changed in an open list, see
+  // SchemaModel::IsOpenList), the whole document otherwise. The rest was
+  // valid before and did not change. REQUIRES: a schema.
+  bool ValidateChanges(std::string_view label, std::string* error) const;
+  // After a save: nothing is pending any more.
+  void ChangesSaved();
+
+  // The first child element of `parent` named `element` whose attribute
+  // `attribute` is `value`, found through an index of `parent`'s children
+  // by that attribute, kept up to date by the changes above; null when
+  // none.
+  xmlNode* FindChild(xmlNode* parent, const std::string& element, const std::string& attribute,
+                     const std::string& value);
+
   // Records a failure (UTF-8) and returns false, for `return Fail(...)`.
   bool Fail(const std::string& text);
   const wchar_t* LastError() const { return errors_->c_str(); }
@@ -55,8 +79,30 @@ class ContainerDocument : public std::enable_shared_from_this<ContainerDocument>
   bool changed = false;
 
  private:
+  // Above this many changed parts a save validates the whole document,
+  // which then costs no more than the parts would.
+  static constexpr std::size_t kPendingLimit = 256;
+
+  void NotePending(xmlNode* node);
+  // Forgets what lies in `node`'s subtree, before it is freed.
+  void ForgetSubtree(xmlNode* node);
+  bool IndexHolds(const xmlNode* child) const;
+  std::string IndexKeyOf(const xmlNode* child) const;
+
   xml_safe::DocPtr doc_;
   std::shared_ptr<const xml_schema::SchemaModel> schema_;
+  // Elements whose subtree changed shape since the last save, and whether
+  // the whole document must be validated instead.
+  std::unordered_set<xmlNode*> pending_;
+  bool validateWhole_ = false;
+  // One parent's children by one attribute (FindChild); `indexParent_` null
+  // when there is no index. `indexDoubled_`: some value is held by more
+  // than one child, so removing the first must rebuild the index.
+  xmlNode* indexParent_ = nullptr;
+  std::string indexElement_;
+  std::string indexAttribute_;
+  std::unordered_map<std::string, xmlNode*> index_;
+  bool indexDoubled_ = false;
   std::shared_ptr<std::wstring> errors_;
   std::unordered_set<xmlNode**> slots_;
 };

@@ -76,10 +76,9 @@ void ContainerDocument::RemoveNode(xmlNode* node) {
       }
     }
   }
+  ForgetSubtree(node);
   xmlUnlinkNode(node);
   xmlFreeNode(node);
-  structureChanged = true;
-  changed = true;
 }
 
 bool ContainerDocument::Fail(const std::string& text) {
@@ -157,8 +156,7 @@ bool PropertyBase::addAttribute(const wchar_t* name, const wchar_t* value) {
     return document_->Fail("a task name may not contain a double quote");
   }
   if (xmlSetProp(node_, X(key), X(text)) == nullptr) return document_->Fail("out of memory");
-  document_->structureChanged = true;
-  document_->changed = true;
+  document_->NoteAttributeChanged(node_);
   return true;
 }
 
@@ -226,6 +224,12 @@ PropertyContainer* PropertyContainer::findChild(const wchar_t* name, const wchar
       !xml_text::WideToXmlUtf8(std::wstring(value), &text)) {
     return nullptr;
   }
+  xmlNode* found = document_->FindChild(node_, element, key, text);
+  if (found != nullptr && xml_vmv::NodeType(found, document_->schema()) == VMV_LIST) {
+    return document_->NewContainer(found);
+  }
+  if (found == nullptr) return nullptr;
+  // The first of that value is not a container: a later one may be.
   for (xmlNode* child = node_->children; child != nullptr; child = child->next) {
     if (child->type != XML_ELEMENT_NODE || element != C(child->name)) continue;
     for (xmlAttr* property = child->properties; property != nullptr; property = property->next) {
@@ -273,8 +277,7 @@ PropertyContainer* PropertyContainer::appendContainer(const wchar_t* name) {
   }
   xml_vmv::SetNodeType(child, VMV_LIST);
   xmlAddChild(node_, child);
-  document_->structureChanged = true;
-  document_->changed = true;
+  document_->NoteAdded(node_, child);
   return document_->NewContainer(child);
 }
 
@@ -299,8 +302,7 @@ PropertyContainer* PropertyContainer::appendContainer(const VmVariant* data) {
     return nullptr;
   }
   xmlAddChild(node_, child);
-  document_->structureChanged = true;
-  document_->changed = true;
+  document_->NoteAdded(node_, child);
   return document_->NewContainer(child);
 }
 
@@ -354,8 +356,7 @@ bool PropertyContainer::append(const VmVariant* property) {
     return document_->Fail("the container already holds '" + name + "'");
   }
   xmlAddChild(node_, child);
-  document_->structureChanged = true;
-  document_->changed = true;
+  document_->NoteAdded(node_, child);
   return true;
 }
 

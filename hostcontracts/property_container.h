@@ -115,9 +115,9 @@ class PropertyContainer : public PropertyBase {
   PropertyContainer* findContainer(const wchar_t* path);
 
   // The first child container named `name` whose attribute `attribute`
-  // is exactly `value`; null when none. One pass over the children
-  // comparing the stored text, without the cost of a path or of a handle
-  // per child.
+  // is exactly `value`; null when none. Found through an index of the
+  // children that the document keeps up to date, without the cost of a
+  // path, a handle per child or a walk over the siblings.
   PropertyContainer* findChild(const wchar_t* name, const wchar_t* attribute,
                                std::wstring_view value);
 

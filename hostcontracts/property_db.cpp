@@ -66,16 +66,14 @@ bool PropertyDB::save(bool flush) {
   }
   std::string error;
   if (document_->structureChanged) {
-    const xml_schema::SchemaModel* schema = document_->schema();
-    if (schema == nullptr) return Fail("no schema to check the container against");
-    if (!schema->Validate(document_->doc(), "container", &error)) {
+    if (document_->schema() == nullptr) return Fail("no schema to check the container against");
+    if (!document_->ValidateChanges("container", &error)) {
       return Fail(dataSource_->dataPath() +
                   ": not saved, the container does not conform: " + error);
     }
   }
   if (!dataSource_->write(document_->doc(), flush, &error)) return Fail(error);
-  document_->structureChanged = false;
-  document_->changed = false;
+  document_->ChangesSaved();
   return true;
 }
 

@@ -2,6 +2,8 @@
 // the container's own name as an optional first step.
 #include <libxml/xpathInternals.h>
 
+#include <string_view>
+
 #include "hostcontracts/container_document.h"
 #include "hostcontracts/xml_errors.h"
 #include "hostcontracts/xml_text.h"
@@ -31,6 +33,36 @@ std::string Expression(const xmlNode* context, std::string path) {
     return "self::" + rest;
   }
   return path;
+}
+
+bool IsPlainName(std::string_view text) {
+  if (text.empty()) return false;
+  const auto letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  if (!letter(text[0])) return false;
+  for (const char c : text) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// The child name that a path of one plain step selects ("NAME", or
+// "self::CONTEXT/NAME" as Expression makes it); empty for any other path.
+// Such a path, the most common by far, needs no XPath engine: a new XPath
+// context alone costs more than walking the children.
+std::string_view OneChildStep(const xmlNode* context, std::string_view expression) {
+  const std::string_view self = "self::";
+  const std::string_view name = reinterpret_cast<const char*>(context->name);
+  if (expression.substr(0, self.size()) == self) {
+    expression.remove_prefix(self.size());
+    if (expression.substr(0, name.size()) != name || expression.size() <= name.size() ||
+        expression[name.size()] != '/') {
+      return {};
+    }
+    expression.remove_prefix(name.size() + 1);
+  }
+  return IsPlainName(expression) ? expression : std::string_view();
 }
 
 }  // namespace
@@ -68,6 +100,20 @@ XPathObjectPtr EvaluatePath(xmlNode* context, const wchar_t* path, std::string* 
 bool SelectElements(xmlNode* context, const wchar_t* path, std::vector<xmlNode*>* out,
                     std::string* error) {
   out->clear();
+  std::string utf8;
+  if (context != nullptr && path != nullptr && xml_text::WideToXmlUtf8(path, &utf8)) {
+    const std::string expression = Expression(context, utf8);
+    if (const std::string_view child = OneChildStep(context, expression); !child.empty()) {
+      // As XPath's name test: elements of no namespace, in document order.
+      for (xmlNode* node = context->children; node != nullptr; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE && node->ns == nullptr &&
+            child == reinterpret_cast<const char*>(node->name)) {
+          out->push_back(node);
+        }
+      }
+      return true;
+    }
+  }
   XPathObjectPtr result = EvaluatePath(context, path, error);
   if (!result) return false;
   if (result->type != XPATH_NODESET) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <list>
 #include <mutex>
 
@@ -91,6 +92,63 @@ class TypeCollector {
   std::unordered_map<std::string, bool> complexTypes_;
   std::unordered_map<std::string, std::uint32_t> simpleTypes_;
 };
+
+// Global elements declared as `<xs:sequence>` of one
+// `<xs:element ref="child" minOccurs="0" maxOccurs="unbounded"/>` (beside
+// attributes), as "parent/child". None when the schema has identity
+// constraints or takes parts from other files: a change of one child could
+// then matter beyond it.
+std::unordered_set<std::string> OpenLists(xmlNode* root) {
+  std::unordered_set<std::string> lists;
+  bool constrained = false;
+  const std::function<void(xmlNode*)> scan = [&](xmlNode* node) {
+    for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+      if (IsXsd(child, "unique") || IsXsd(child, "key") || IsXsd(child, "keyref") ||
+          IsXsd(child, "include") || IsXsd(child, "import") || IsXsd(child, "redefine")) {
+        constrained = true;
+      }
+      scan(child);
+    }
+  };
+  scan(root);
+  if (constrained) return lists;
+  for (xmlNode* element = root->children; element != nullptr; element = element->next) {
+    if (!IsXsd(element, "element") || Attribute(element, "name").empty()) continue;
+    xmlNode* type = nullptr;
+    for (xmlNode* child = element->children; child != nullptr; child = child->next) {
+      if (child->type == XML_ELEMENT_NODE && !IsXsd(child, "annotation")) {
+        type = type == nullptr && IsXsd(child, "complexType") ? child : element;
+      }
+    }
+    if (type == nullptr || type == element || xmlHasProp(type, BAD_CAST "mixed") != nullptr) {
+      continue;
+    }
+    xmlNode* sequence = nullptr;
+    bool plain = true;
+    for (xmlNode* child = type->children; child != nullptr; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE || IsXsd(child, "annotation") ||
+          IsXsd(child, "attribute")) {
+        continue;
+      }
+      plain =
+          plain && sequence == nullptr && IsXsd(child, "sequence") && child->properties == nullptr;
+      sequence = child;
+    }
+    if (!plain || sequence == nullptr) continue;
+    xmlNode* item = nullptr;
+    for (xmlNode* child = sequence->children; child != nullptr; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE || IsXsd(child, "annotation")) continue;
+      item = item == nullptr && IsXsd(child, "element") ? child : sequence;
+    }
+    if (item == nullptr || item == sequence || Attribute(item, "minOccurs") != "0" ||
+        Attribute(item, "maxOccurs") != "unbounded" || Attribute(item, "ref").empty() ||
+        item->children != nullptr) {
+      continue;
+    }
+    lists.insert(Attribute(element, "name") + "/" + LocalPart(Attribute(item, "ref")));
+  }
+  return lists;
+}
 
 struct ParserCtxtFree {
   void operator()(xmlSchemaParserCtxt* ctxt) const { xmlSchemaFreeParserCtxt(ctxt); }
@@ -196,6 +254,7 @@ std::shared_ptr<const SchemaModel> SchemaModel::Compile(const std::string& path,
   }
   TypeCollector types(xmlDocGetRootElement(model->doc_.get()));
   types.Collect(xmlDocGetRootElement(model->doc_.get()), &model->types_);
+  model->openLists_ = OpenLists(xmlDocGetRootElement(model->doc_.get()));
   return model;
 }
 
@@ -220,6 +279,30 @@ bool SchemaModel::Validate(xmlDoc* doc, std::string_view label, std::string* err
   *error = collector.empty() ? std::string(label) + ": does not conform to the schema"
                              : collector.Text();
   return false;
+}
+
+bool SchemaModel::ValidateElement(xmlNode* element, std::string_view label,
+                                  std::string* error) const {
+  std::unique_ptr<xmlSchemaValidCtxt, ValidCtxtFree> ctxt(xmlSchemaNewValidCtxt(schema_));
+  if (!ctxt) {
+    *error = std::string(label) + ": out of memory";
+    return false;
+  }
+  xml_errors::ErrorCollector collector{std::string(label)};
+  xmlSchemaSetValidStructuredErrors(ctxt.get(), xml_errors::ErrorCollector::Handler, &collector);
+  if (xmlSchemaValidateOneElement(ctxt.get(), element) == 0) {
+    return true;
+  }
+  *error = collector.empty() ? std::string(label) + ": does not conform to the schema"
+                             : collector.Text();
+  return false;
+}
+
+bool SchemaModel::IsOpenList(std::string_view parent, std::string_view child) const {
+  std::string key;
+  key.reserve(parent.size() + 1 + child.size());
+  key.append(parent).append("/").append(child);
+  return openLists_.count(key) != 0;
 }
 
 std::uint32_t SchemaModel::TypeOf(std::string_view name) const {

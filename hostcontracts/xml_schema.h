@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
@@ -32,6 +33,17 @@ class SchemaModel {
   // failure *error holds "<label>:<line>: <reason>".
   bool Validate(xmlDoc* doc, std::string_view label, std::string* error) const;
 
+  // True when `element` (an element of a document this schema validated,
+  // possibly changed since) conforms to the global declaration of its name,
+  // content and attributes. On failure *error as for Validate.
+  bool ValidateElement(xmlNode* element, std::string_view label, std::string* error) const;
+
+  // Whether `parent` is declared as a list of any number of `child`
+  // elements and nothing else, and the schema has no identity constraints:
+  // then adding or removing such a child keeps the parent valid, and an
+  // added child is valid in place when it is valid on its own.
+  bool IsOpenList(std::string_view parent, std::string_view child) const;
+
   // The type code the schema gives an element of this name; 0 when it
   // declares no such element.
   std::uint32_t TypeOf(std::string_view name) const;
@@ -47,6 +59,8 @@ class SchemaModel {
   xml_safe::DocPtr doc_;  // kept alive: the parsed schema points into it
   xmlSchemaPtr schema_ = nullptr;
   std::unordered_map<std::string, std::uint32_t> types_;
+  // "parent/child" for every open list (IsOpenList).
+  std::unordered_set<std::string> openLists_;
 };
 
 }  // namespace xml_schema

@@ -125,7 +125,7 @@ LONG HiveStore::Adopt(const SqliteStatus& opened, std::unique_ptr<SqliteDatabase
 }
 
 template <typename Fn>
-LONG HiveStore::Run(const char* operation, bool write, Fn&& body) {
+LONG HiveStore::Run(const char* operation, bool write, Fn&& body, WriteShape shape) {
   if (write && readOnly_) {
     lastDetail = std::string(operation) + " on " + db_->label() + ": the hive is open read-only";
     return ERROR_ACCESS_DENIED;
@@ -139,7 +139,7 @@ LONG HiveStore::Run(const char* operation, bool write, Fn&& body) {
     std::unique_lock<std::mutex> gate(gateMutex_);
     if (owner_ == std::this_thread::get_id()) {
       gate.unlock();
-      return RunInThreadTransaction(operation, write, body);
+      return RunInThreadTransaction(operation, write, shape, body);
     }
     gateChanged_.wait(gate, [&] { return owner_ == std::thread::id(); });
     ++running_;
@@ -174,7 +174,8 @@ LONG HiveStore::Run(const char* operation, bool write, Fn&& body) {
 }
 
 template <typename Fn>
-LONG HiveStore::RunInThreadTransaction(const char* operation, bool write, Fn&& body) {
+LONG HiveStore::RunInThreadTransaction(const char* operation, bool write, WriteShape shape,
+                                       Fn&& body) {
   if (write && readTransaction_) {
     lastDetail = std::string(operation) + " on " + db_->label() +
                  ": the thread's transaction is a read transaction";
@@ -184,8 +185,10 @@ LONG HiveStore::RunInThreadTransaction(const char* operation, bool write, Fn&& b
   int systemError = 0;
   std::string message;
   try {
-    if (!write) {
-      // A read changes nothing, so it needs no savepoint to undo it.
+    // A read changes nothing, and a single statement is undone by SQLite
+    // itself when it fails: neither needs a savepoint (two more statements
+    // for every value of a long transaction).
+    if (!write || shape == WriteShape::kOneStatement) {
       try {
         return body();
       } catch (const ResultError& error) {
@@ -214,9 +217,9 @@ LONG HiveStore::RunInThreadTransaction(const char* operation, bool write, Fn&& b
     code = SQLITE_NOMEM;
     message = "out of memory";
   }
-  if (!write) {
+  if (!write || shape == WriteShape::kOneStatement) {
     // SQLite may have rolled the whole transaction back itself (I/O error,
-    // no memory): nothing of it may be committed now.
+    // no memory, a full disk): nothing of it may be committed now.
     doomed_ = doomed_ || !db_->InTransaction();
   } else {
     try {
@@ -611,30 +614,37 @@ LONG HiveStore::SetValue(KeyId key, const std::wstring& name, DWORD type, const 
   if (!utf8Name) {
     return ERROR_INVALID_PARAMETER;
   }
-  return Run("set value", true, [&] {
-    CheckKey(key);
-    // Setting an existing value keeps its row, hence its place and name.
-    SqliteStatement upsert = db_->Prepare(
-        "INSERT INTO hive_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
-        " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-    upsert.BindInt(key).BindText(*utf8Name).BindText(FoldOrThrow(name)).BindInt(type);
-    if (text) {
-      upsert.BindText(*text);
-    } else {
-      upsert.BindBlob(data, size);
-    }
-    upsert.Step();
-    return ERROR_SUCCESS;
-  });
+  return Run(
+      "set value", true,
+      [&] {
+        CheckKey(key);
+        // Setting an existing value keeps its row, hence its place and name.
+        SqliteStatement upsert = db_->Prepare(
+            "INSERT INTO hive_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+            " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+        upsert.BindInt(key).BindText(*utf8Name).BindText(FoldOrThrow(name)).BindInt(type);
+        if (text) {
+          upsert.BindText(*text);
+        } else {
+          upsert.BindBlob(data, size);
+        }
+        upsert.Step();
+        return ERROR_SUCCESS;
+      },
+      WriteShape::kOneStatement);
 }
 
 LONG HiveStore::DeleteValue(KeyId key, const std::wstring& name) {
-  return Run("delete value", true, [&] {
-    CheckKey(key);
-    SqliteStatement remove = db_->Prepare("DELETE FROM hive_values WHERE key = ?1 AND fold = ?2");
-    remove.BindInt(key).BindText(FoldOrThrow(name)).Step();
-    return db_->Changes() == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
-  });
+  return Run(
+      "delete value", true,
+      [&] {
+        CheckKey(key);
+        SqliteStatement remove =
+            db_->Prepare("DELETE FROM hive_values WHERE key = ?1 AND fold = ?2");
+        remove.BindInt(key).BindText(FoldOrThrow(name)).Step();
+        return db_->Changes() == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+      },
+      WriteShape::kOneStatement);
 }
 
 LONG HiveStore::QueryInfo(KeyId key, KeyInfo* info) {

@@ -162,11 +162,16 @@ class HiveStore {
   // Opens the store over an opened database and makes or checks its tables.
   static LONG Adopt(const SqliteStatus& opened, std::unique_ptr<SqliteDatabase> db, bool readOnly,
                     std::unique_ptr<HiveStore>* out);
+  // How a write inside the thread's transaction is kept all-or-nothing.
+  enum class WriteShape {
+    kSeveral,       // under a savepoint of its own
+    kOneStatement,  // one SQL write, which SQLite undoes whole when it fails
+  };
   template <typename Fn>
-  LONG Run(const char* operation, bool write, Fn&& body);
+  LONG Run(const char* operation, bool write, Fn&& body, WriteShape shape = WriteShape::kSeveral);
   // A call of the thread that owns the open transaction.
   template <typename Fn>
-  LONG RunInThreadTransaction(const char* operation, bool write, Fn&& body);
+  LONG RunInThreadTransaction(const char* operation, bool write, WriteShape shape, Fn&& body);
   void ReleaseGate();
   LONG Initialise();
   void CheckKey(KeyId key);

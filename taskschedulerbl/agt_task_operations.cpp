@@ -447,12 +447,6 @@ int32_t AgtTaskStore::CommitChangedTasks(bool* anyChanged) {
     *anyChanged = false;
   }
   int32_t firstFailure = kStoreOk;
-  const auto note = [&firstFailure](int32_t status) {
-    if (firstFailure == kStoreOk) {
-      firstFailure = status;
-    }
-    return status == kStoreOk;
-  };
   for (AgtTaskScheduleClass& task : tasks_) {
     if (!task.changed) {
       continue;
@@ -460,13 +454,24 @@ int32_t AgtTaskStore::CommitChangedTasks(bool* anyChanged) {
     if (anyChanged != nullptr) {
       *anyChanged = true;
     }
-    const bool saved = note(SaveTask(task));
-    const bool written = note(WriteAssignments(task));
-    // Stays marked until every write went through, so a later commit
-    // tries again.
-    task.changed = !(saved && written);
+    const int32_t status = CommitTask(task);
+    if (firstFailure == kStoreOk) {
+      firstFailure = status;
+    }
   }
   return firstFailure;
+}
+
+int32_t AgtTaskStore::CommitTask(AgtTaskScheduleClass& task) {
+  if (!task.changed) {
+    return kStoreOk;
+  }
+  const int32_t saved = SaveTask(task);
+  const int32_t written = WriteAssignments(task);
+  // Stays marked until every write went through, so a later commit tries
+  // again.
+  task.changed = !(saved == kStoreOk && written == kStoreOk);
+  return saved != kStoreOk ? saved : written;
 }
 
 int32_t AgtTaskStore::WriteAssignments(AgtTaskScheduleClass& task) {

@@ -353,8 +353,11 @@ int32_t AgtTaskStore::CreateTask(std::wstring_view taskName) {
     TSCHED_LOG(3, kTag, L"No identifier could be made for '%s' task", std::wstring(taskName));
     return kStoreRegistryFailed;
   }
+  const bool indexed = index_.size() == tasks_.size();
   tasks_.push_back(std::move(task));
   current_ = &tasks_.back();
+  // Kept complete, so that a run of creations never rebuilds it.
+  if (indexed) index_.emplace(Folded(taskName), std::prev(tasks_.end()));
   return kStoreOk;
 }
 
@@ -420,24 +423,16 @@ int32_t AgtTaskStore::DeleteTaskKey(const std::wstring& taskId) {
   return kStoreRegistryFailed;
 }
 
-namespace {
-
-std::wstring FoldedName(std::wstring_view name) {
-  std::wstring folded(name);
-  for (wchar_t& c : folded) c = platform::FoldCase(c);
-  return folded;
-}
-
-}  // namespace
-
 AgtTaskScheduleClass* AgtTaskStore::FindTask(std::wstring_view taskName) {
   if (index_.size() != tasks_.size()) {
     index_.clear();
-    for (AgtTaskScheduleClass& task : tasks_) index_.emplace(FoldedName(task.taskName), &task);
+    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+      index_.emplace(Folded(it->taskName), it);
+    }
   }
-  const auto found = index_.find(FoldedName(taskName));
+  const auto found = index_.find(Folded(taskName));
   if (found != index_.end() && platform::EqualsNoCase(found->second->taskName, taskName)) {
-    return found->second;
+    return &*found->second;
   }
   if (index_.size() == tasks_.size()) return nullptr;
   // Two tasks of one name leave the index short: the first of them, as
@@ -453,13 +448,16 @@ const AgtTaskScheduleClass* AgtTaskStore::FindTask(std::wstring_view taskName) c
 }
 
 bool AgtTaskStore::EraseTask(const AgtTaskScheduleClass* task) {
+  // Matched by address before anything is read through the pointer, which
+  // may name a task erased already. Deletions go in list order, so the walk
+  // is short.
   for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
     if (&*it == task) {
       if (current_ == task) {
         current_ = nullptr;
       }
-      if (const auto indexed = index_.find(FoldedName(task->taskName));
-          indexed != index_.end() && indexed->second == task) {
+      if (const auto indexed = index_.find(Folded(task->taskName));
+          indexed != index_.end() && indexed->second == it) {
         index_.erase(indexed);
       } else {
         index_.clear();  // rebuilt at the next look-up

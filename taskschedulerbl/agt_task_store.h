@@ -189,6 +189,8 @@ class AgtTaskStore {
   // (may be null) tells whether one was found. 0, or the first failure (a
   // task whose write failed stays marked changed).
   int32_t CommitChangedTasks(bool* anyChanged);
+  // CommitChangedTasks for one task: nothing when it is not marked changed.
+  int32_t CommitTask(AgtTaskScheduleClass& task);
   // Writes every assignment of `task` to the agent (the replay of those that
   // waited for it). 0, or the first failure (255, 256); the others are
   // still written.
@@ -247,9 +249,9 @@ class AgtTaskStore {
   AgtTaskScheduleClass* current_ = nullptr;
   // A list, so that pointers to tasks survive appends and erasures.
   std::list<AgtTaskScheduleClass> tasks_;
-  // Folded name -> task, for FindTask. Complete when it holds as many
-  // entries as tasks_ (erasures go through EraseTask and LoadAll, which keep
-  // it); rebuilt otherwise.
-  std::unordered_map<std::wstring, AgtTaskScheduleClass*> index_;
+  // Folded name -> task, for FindTask. Complete when it holds
+  // as many entries as tasks_ (CreateTask, EraseTask and LoadAll keep it);
+  // rebuilt otherwise.
+  std::unordered_map<std::wstring, std::list<AgtTaskScheduleClass>::iterator> index_;
   std::wstring lastRefusal_;
 };

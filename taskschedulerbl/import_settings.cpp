@@ -31,6 +31,7 @@
 #include "hostcontracts/xml_vmv_converter.h"
 #include "platform/registry_transaction.h"
 #include "platform/text_case.h"
+#include "taskschedulerbl/agt_task_properties.h"
 #include "taskschedulerbl/container_paths.h"
 #include "taskschedulerbl/task_container_entry.h"
 #include "taskschedulerbl/task_scheduler_bl_object.h"
@@ -299,10 +300,25 @@ long TaskSchedulerBlObject::ImportSettings(const VmVariant* data) {
     if (unchanged.count(name) != 0) {
       continue;
     }
-    status = CreateTask(name.c_str(), nullptr);
     // A task given by its id alone keeps the properties of a new task.
-    if (status == 0 && entry.Count() != 0) {
-      status = SetProperties(name.c_str(), entry.Node());
+    // One with properties is written to the registry once, with them: as
+    // SetProperties, without its commit of every changed task (a walk over
+    // the whole list per task would make the import quadratic). Other tasks
+    // still marked changed are committed once, after the loop.
+    const bool withProperties = entry.Count() != 0;
+    status = CreateNewTask(name.c_str(), !withProperties);
+    if (status == 0 && withProperties) {
+      status = taskStore.SelectTask(name);
+      if (status == 0) {
+        status = SetTaskProperties(taskStore, name.c_str(), entry.Node());
+      }
+      if (status == 0) {
+        AgtTaskScheduleClass& task = *taskStore.CurrentTask();
+        task.changed = true;  // never saved yet, even when nothing differs
+        if (taskStore.CommitTask(task) != 0) {
+          status = kSchedulerCommitFailed;
+        }
+      }
     }
     VmVariant* properties = nullptr;
     if (status == 0) {
@@ -316,6 +332,9 @@ long TaskSchedulerBlObject::ImportSettings(const VmVariant* data) {
       TSCHED_LOG(3, L"SCHEDULER", L"Failed to import task [%s]: %d", name,
                  static_cast<int>(status));
     }
+  }
+  if (status == 0 && taskStore.CommitChangedTasks(nullptr) != 0) {
+    status = kSchedulerCommitFailed;
   }
   if (status != 0) {
     RestoreBackup(backup, taskStore, container);

@@ -120,6 +120,10 @@ int32_t DeleteStoredTask(AgtTaskStore& store, const std::wstring& name) {
 }  // namespace
 
 long TaskSchedulerBlObject::CreateTask(const wchar_t* name, const wchar_t* /*source*/) {
+  return CreateNewTask(name, true);
+}
+
+long TaskSchedulerBlObject::CreateNewTask(const wchar_t* name, bool saveRecord) {
   TSCHED_LOG(8, L"SCHEDULER", L"Creating task: %s", Text(name));
   if (name == nullptr) {
     return kSchedulerBadArgument;
@@ -144,7 +148,7 @@ long TaskSchedulerBlObject::CreateTask(const wchar_t* name, const wchar_t* /*sou
   // taken back; every other record is as the registry holds it.
   AgtTaskScheduleClass* task = taskStore.CurrentTask();
   const std::wstring id = task->taskName;
-  status = taskStore.SaveTask(*task);
+  status = saveRecord ? taskStore.SaveTask(*task) : 0;
   VmVariant* properties = nullptr;
   if (status == 0) {
     taskStore.SelectTask(id);

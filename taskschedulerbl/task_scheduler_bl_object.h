@@ -201,6 +201,9 @@ class TSCHED_EXPORT TaskSchedulerBlObject : public blframework::BlObject {
   ~TaskSchedulerBlObject() override;
 
  private:
+  // CreateTask; with `saveRecord` false the new record is left for the
+  // caller to save (an import saves each task once, with its properties).
+  long CreateNewTask(const wchar_t* name, bool saveRecord);
   // The lazy load: loads the store when it holds no task. REQUIRES: lock.
   int32_t LoadStoreIfEmpty();
   // The start of every operation that changes the container: 32 on an object
