@@ -130,40 +130,55 @@ std::string PathSettingProblem(const platform::Settings& settings) {
 
 }  // namespace
 
+bool ReadCheckedSettings(const std::filesystem::path& stateDir, platform::Settings* settings,
+                         std::string* problem) {
+  if (std::string found = StateDirProblem(stateDir); !found.empty()) {
+    *problem = std::move(found);
+    return false;
+  }
+  *settings = platform::Settings(stateDir);
+  if (!platform::Settings::Load(stateDir, settings, problem)) return false;
+  settings->SetDefault("install_dir", DefaultSchemaDir().string());
+  // The state folder's own folders are never links: what the system writes
+  // there (the container, logs, task logs) would land wherever one points.
+  // A folder elsewhere is chosen by its setting instead.
+  for (const auto& [name, folder] : {std::pair{"data_dir", "data"}, std::pair{"log_dir", "logs"},
+                                     std::pair{"task_log_dir", "task-logs"}}) {
+    if (!settings->Get(name).empty()) continue;
+    const std::filesystem::path path = stateDir / folder;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      *problem = path.string() + " is a symbolic link; set " + name + " to use another folder";
+      return false;
+    }
+  }
+  if (std::string found = PathSettingProblem(*settings); !found.empty()) {
+    *problem = std::move(found);
+    return false;
+  }
+  // The settings the engine reads are checked here too, so that a command
+  // that never runs a task still says the service would not start.
+  std::string error;
+  if (!CheckEngineSettings(*settings, &error)) {
+    const std::string name = error.substr(0, error.find(':'));
+    *problem = SettingSource(*settings, name) + ": " + error;
+    return false;
+  }
+  return true;
+}
+
 bool HostContext::LoadSettings() {
   if (keepCurrentSettings.load()) return true;
   // The whole file is read and checked once per process: every command
   // starts with it, and later calls find it done.
   if (settingsLoaded_ && loadedStateDirFlag_ == stateDirFlag) return true;
   const std::filesystem::path stateDir = platform::Settings::ResolveStateDir(stateDirFlag);
-  const auto refuse = [this](const std::string& message) {
-    std::cerr << "tsched: " << EscapeForTerminal(message) << "\n";
+  platform::Settings settings(stateDir);
+  std::string problem;
+  if (!ReadCheckedSettings(stateDir, &settings, &problem)) {
+    std::cerr << "tsched: " << EscapeForTerminal(problem) << "\n";
     exitCode = 2;
     return false;
-  };
-  if (std::string problem = StateDirProblem(stateDir); !problem.empty()) return refuse(problem);
-  platform::Settings settings(stateDir);
-  std::string error;
-  if (!platform::Settings::Load(stateDir, &settings, &error)) return refuse(error);
-  settings.SetDefault("install_dir", DefaultSchemaDir().string());
-  // The state folder's own folders are never links: what the system writes
-  // there (the container, logs, task logs) would land wherever one points.
-  // A folder elsewhere is chosen by its setting instead.
-  for (const auto& [name, folder] : {std::pair{"data_dir", "data"}, std::pair{"log_dir", "logs"},
-                                     std::pair{"task_log_dir", "task-logs"}}) {
-    if (!settings.Get(name).empty()) continue;
-    const std::filesystem::path path = stateDir / folder;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-      return refuse(path.string() + " is a symbolic link; set " + name + " to use another folder");
-    }
-  }
-  if (std::string problem = PathSettingProblem(settings); !problem.empty()) return refuse(problem);
-  // The settings the engine reads are checked here too, so that a command
-  // that never runs a task still says the service would not start.
-  if (!CheckEngineSettings(settings, &error)) {
-    const std::string name = error.substr(0, error.find(':'));
-    return refuse(SettingSource(settings, name) + ": " + error);
   }
   platform::SetCurrentSettings(settings);
   settingsLoaded_ = true;

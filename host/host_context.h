@@ -57,6 +57,14 @@ struct HostContext {
 // SIGHUP only, whatever the commands it runs do.
 void KeepCurrentSettings(bool keep);
 
+// Reads the settings of `stateDir` (file and this process's environment) and
+// checks every one of them, as each command does before it starts: the
+// folder, each setting's type and range, duplicate keys, path kinds and what
+// the engine reads. False with the problem, naming the setting, otherwise.
+// The service calls it for each command it runs, whose own settings stay.
+bool ReadCheckedSettings(const std::filesystem::path& stateDir, platform::Settings* settings,
+                         std::string* problem);
+
 // When the built-in pass phrase protects passwords (no "passphrase"
 // setting): prints a warning to standard error and logs it, once per
 // process; calls while another phrase is in use do nothing. Reads the

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <system_error>
@@ -115,9 +116,35 @@ fs::path FullProgramPath(const fs::path& self, const fs::path& relative) {
   return (self.parent_path() / relative).lexically_normal();
 }
 
+namespace {
+
+// A setting given in this process's environment is the client's to check,
+// since the service checks only its own environment and the file. The
+// client checks each one's type and range; a path, the handlers and the time
+// zone need more than the client has, so the full program checks those
+// (and still forwards the command).
+bool EnvironmentNeedsFullCheck() {
+  std::string error;
+  if (!platform::CheckEnvironmentSettings(&error)) return true;
+  for (const platform::SettingInfo& info : platform::KnownSettings()) {
+    const std::string_view name = info.name;
+    const bool plainValue = info.kind != platform::SettingInfo::Kind::kPath && name != "handlers" &&
+                            name != "time_zone";
+    if (plainValue) continue;
+    const std::string variable = platform::Settings::EnvironmentName(name);
+    if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int RunLeanClient(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  if (const auto line = ReadForwardedCommandLine(args)) {
+  if (const auto line =
+          EnvironmentNeedsFullCheck() ? std::nullopt : ReadForwardedCommandLine(args)) {
     const fs::path stateDir = platform::Settings::ResolveStateDir(line->stateDirFlag);
     if (const std::optional<int> exitCode = ForwardCommand(ServiceSocketPath(stateDir), args)) {
       return *exitCode;

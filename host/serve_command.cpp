@@ -662,7 +662,15 @@ void Service::Serve(Connection& connection, const tsched::RunRequest& request) {
   std::string err;
   {
     CapturedOutput captured;
-    if (::chdir(request.cwd.c_str()) != 0) {
+    // The service keeps the settings it read at its start or last reload,
+    // but a command refuses a settings file that is broken now, as it does
+    // when no service runs (the client may not have checked it).
+    platform::Settings current(stateDir_);
+    std::string problem;
+    if (!ReadCheckedSettings(stateDir_, &current, &problem)) {
+      std::cerr << "tsched: " << EscapeForTerminal(problem) << "\n";
+      exitCode = 2;
+    } else if (::chdir(request.cwd.c_str()) != 0) {
       std::cerr << "tsched: the service cannot work in " << EscapeForTerminal(request.cwd) << ": "
                 << strerror(errno) << "\n";
     } else {

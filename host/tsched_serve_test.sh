@@ -172,6 +172,13 @@ echo '{"log_severity": 8}' >"$served/settings.json"
   fail "service after a broken reload: $(cat "$work/err")"
 kill -HUP "$serve_pid"
 wait_for grep -q "read again" "$work/serve.err" || fail "good settings not read again"
+# The client's own environment is checked too, though the service has its own.
+for bad in TSCHED_LOG_MAX_FILES=abc TSCHED_TIME_ZONE=Not/AZone TSCHED_DATA_DIR=/proc; do
+  status=0
+  env "$bad" "$tsched" --state-dir "$served" get >/dev/null 2>"$work/err" || status=$?
+  [ "$status" = 2 ] && grep -q "${bad%%=*}" "$work/err" ||
+    fail "a command with $bad beside a service: exit $status, $(cat "$work/err")"
+done
 kill -0 "$serve_pid" 2>/dev/null || fail "the service died on SIGHUP"
 
 # --- Peers of another user are refused (as root, with the socket opened up) ---

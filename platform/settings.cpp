@@ -224,9 +224,9 @@ std::optional<nlohmann::json> EnvironmentValue(const SettingInfo& info, const st
   return nlohmann::json(number);
 }
 
-// Every TSCHED_ variable that overrides a setting, checked as the file's
-// value is. False with the variable, the setting and the reason in *error.
-bool CheckEnvironment(std::string* error) {
+}  // namespace
+
+bool CheckEnvironmentSettings(std::string* error) {
   for (const SettingInfo& info : kKnownSettings) {
     const std::string variable = Settings::EnvironmentName(info.name);
     const char* text = std::getenv(variable.c_str());
@@ -243,6 +243,8 @@ bool CheckEnvironment(std::string* error) {
   }
   return true;
 }
+
+namespace {
 
 const char* FileKind(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -316,7 +318,7 @@ std::filesystem::path Settings::ResolveStateDir(const std::string& explicitDir) 
 }
 
 bool Settings::Load(const std::filesystem::path& stateDir, Settings* out, std::string* error) {
-  if (!CheckEnvironment(error)) return false;
+  if (!CheckEnvironmentSettings(error)) return false;
   Settings loaded(stateDir);
   const std::filesystem::path file = stateDir / "settings.json";
   std::string text;

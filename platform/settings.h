@@ -35,6 +35,11 @@ struct SettingInfo {
 // Every setting the system reads, in name order.
 std::span<const SettingInfo> KnownSettings();
 
+// Every TSCHED_ variable that overrides a setting, checked as the file's
+// value is (type and range). False with the variable, the setting and the
+// reason in *error.
+bool CheckEnvironmentSettings(std::string* error);
+
 // The largest settings.json that is read.
 inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
