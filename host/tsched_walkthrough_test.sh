@@ -42,8 +42,7 @@ second=$((10#$(date -u +%S)))
 [ "$second" -lt 56 ] && sleep $((56 - second))
 due_time=$(date -u -d '+1 minute' +%H:%M)
 due=$(date -u -d '+1 minute' +%Y-%m-%dT%H:%M:00+00:00)
-"$tsched" task create Demo >/dev/null || fail "task create"
-"$tsched" task set Demo "START_TIME=$due_time" >/dev/null || fail "task set"
+"$tsched" task create Demo --schedule "daily at $due_time" >/dev/null || fail "task create"
 "$tsched" task assign Demo --external-id CO-DEMO --type DEMO --caller-id BO_DEMO >/dev/null ||
   fail "task assign"
 
