@@ -38,8 +38,11 @@ watch_pid=$!
 sleep 0.3
 
 # --- a task due at the next minute, as the README makes it ---
+# The checks below run before the due minute: leave them at least 15 seconds
+# (commands are slow under the sanitizers), waiting for the next minute when
+# this one is too far gone.
 second=$((10#$(date -u +%S)))
-[ "$second" -lt 56 ] && sleep $((56 - second))
+[ "$second" -ge 45 ] && sleep $((61 - second))
 due_time=$(date -u -d '+1 minute' +%H:%M)
 due=$(date -u -d '+1 minute' +%Y-%m-%dT%H:%M:00+00:00)
 "$tsched" task create Demo --schedule "daily at $due_time" >/dev/null || fail "task create"
@@ -57,8 +60,8 @@ check "agent list --json names the task" \
 listed=$("$tsched" task list)
 check "task list shows the next run: $listed" grep -q "^Demo .*CO-DEMO  *$due  *-\$" <<<"$listed"
 
-wait_for() {  # longer than the library's: the minute may still be 5 s away
-  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
+wait_for() {  # longer than the library's: the minute may still be 60 s away
+  for _ in $(seq 750); do "$@" && return 0; sleep 0.1; done
   return 1
 }
 check "the handler ran at the minute" wait_for test -s "$TSCHED_STATE_DIR/demo-runs.log"

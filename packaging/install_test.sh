@@ -59,7 +59,8 @@ done
 runpath=$(readelf -d "$usr/bin/tsched" | sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]/\1/p')
 [[ -z $runpath ]] || fail "bin/tsched has a search path '$runpath'"
 needed=$(readelf -d "$usr/bin/tsched" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-if grep -Ev '^(ld-linux[-a-z0-9_]*|libc|libm|libstdc\+\+|libgcc_s)\.so' <<<"$needed"; then
+# (A sanitizer build adds its runtimes.)
+if grep -Ev '^(ld-linux[-a-z0-9_]*|libc|libm|libstdc\+\+|libgcc_s|libasan|libubsan|libtsan)\.so' <<<"$needed"; then
   fail "bin/tsched links more than the C and C++ runtimes: $(tr '\n' ' ' <<<"$needed")"
 fi
 
