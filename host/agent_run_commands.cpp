@@ -523,7 +523,9 @@ void RunTargetsNow(HostContext& context, const std::vector<AgentTaskTarget>& tar
     engine->Step(Now());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  for (const auto& [task, runId] : started) {
+  for (const auto& startedRun : started) {
+    const agent::AgtTaskRecord* task = startedRun.first;
+    const std::string& runId = startedRun.second;
     std::vector<agent::AgtRunEntry> runs;
     if (FAILED(store->history().List(task->name, agent::AgtRunHistory::kLength, &runs)))
       runs.clear();
