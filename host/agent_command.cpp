@@ -188,10 +188,11 @@ void AddList(CLI::App& group, HostContext& context) {
     nlohmann::json out = nlohmann::json::array();
     // Each agent task is shown with the name of the task it belongs to; a
     // hive that cannot be read costs only those names.
-    TaskOwners owners;
     std::string error;
-    if (!TaskOwners::ReadHiveFile(platform::CurrentSettings().HivePath(), &owners, &error)) {
+    std::shared_ptr<const TaskOwners> owners = OwnersForCommand(&error);
+    if (!owners) {
       std::cerr << "tsched: warning: the tasks' names are not shown: " << Shown(error) << "\n";
+      owners = std::make_shared<const TaskOwners>();
     }
     std::vector<agent::AgtTaskRecord> rows;
     for (const std::wstring& name : names) {
@@ -205,7 +206,7 @@ void AddList(CLI::App& group, HostContext& context) {
         context.exitCode = 1;
         return;
       }
-      const std::wstring shown = owners.ShownName(task.name);
+      const std::wstring shown = owners->ShownName(task.name);
       if (asJson) {
         nlohmann::json item = AgentTaskToJson(task);
         item["taskName"] = platform::WideToUtf8(shown);
@@ -229,7 +230,7 @@ void AddList(CLI::App& group, HostContext& context) {
         {"LAST RESULT", [](const Task& t) { return std::to_string(t.lastRunResult); }},
         {"NEXT RUN", [&nextRuns](const Task& t) { return nextRuns.Of(t); }},
         {"TASK",
-         [&owners](const Task& t) { return platform::WideToUtf8(owners.ShownName(t.name)); },
+         [&owners](const Task& t) { return platform::WideToUtf8(owners->ShownName(t.name)); },
          kNameColumns},
     };
     std::cout << RenderTable(columns, rows, TableStyleFor(context), kNoTasks);

@@ -91,12 +91,9 @@ bool LoadTask(HostContext& context, const std::string& name, std::unique_ptr<Agt
   if (!OpenStore(context, Access::kRead, store)) return false;
   const auto hint = [&] {
     if (taskCommand == nullptr) return std::string();
-    TaskOwners owners;
     std::string error;
-    if (!TaskOwners::ReadHiveFile(platform::CurrentSettings().HivePath(), &owners, &error) ||
-        owners.AgentTasksOf(platform::Utf8ToWide(name)).empty()) {
-      return std::string();
-    }
+    const std::shared_ptr<const TaskOwners> owners = OwnersForCommand(&error);
+    if (!owners || owners->AgentTasksOf(platform::Utf8ToWide(name)).empty()) return std::string();
     return std::string("; it is a task of this system: see 'tsched task ") + taskCommand + " " +
            Shown(name) + "'";
   };
@@ -214,11 +211,11 @@ void AddRun(CLI::App& group, HostContext& context) {
     }
     // The handler learns the name of the task its agent task belongs to.
     // The service's engine looks it up itself.
-    TaskOwners owners;
-    std::string error;
-    if (ResidentEngine() == nullptr &&
-        TaskOwners::ReadHiveFile(platform::CurrentSettings().HivePath(), &owners, &error)) {
-      target.owner = owners.OwnerOf(target.agentTask);
+    if (ResidentEngine() == nullptr) {
+      std::string error;
+      if (const auto owners = OwnersForCommand(&error)) {
+        target.owner = owners->OwnerOf(target.agentTask);
+      }
     }
     RunTargetsNow(context, {target}, nullptr);
   });
@@ -249,14 +246,14 @@ void AddHistory(CLI::App& group, HostContext& context) {
     agent::AgtTaskRecord task;
     const HRESULT hr = store ? store->Load(wide, &task) : agent::kAgtTaskNotFound;
     store.reset();
-    TaskOwners owners;
     std::string error;
-    const bool known =
-        TaskOwners::ReadHiveFile(platform::CurrentSettings().HivePath(), &owners, &error);
+    const std::shared_ptr<const TaskOwners> read = OwnersForCommand(&error);
+    static const TaskOwners kNone;
+    const TaskOwners& owners = read ? *read : kNone;
     std::vector<AgentTaskTarget> targets;
     if (SUCCEEDED(hr)) {
       targets.push_back({task.name, owners.OwnerOf(task.name)});
-    } else if (hr == agent::kAgtTaskNotFound && known) {
+    } else if (hr == agent::kAgtTaskNotFound && read) {
       // Not an agent task: the agent tasks of the task of that name, or of
       // the assignment of that external id.
       std::vector<std::wstring> names = owners.AgentTasksOf(wide);

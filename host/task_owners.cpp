@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "host/resident_service.h"
 #include "hostsharedsource/HssVA/agtschedconvert.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
@@ -157,8 +158,9 @@ bool TaskOwners::ReadHiveFile(const std::filesystem::path& hive, TaskOwners* out
   *out = TaskOwners();
   std::error_code ignored;
   if (!std::filesystem::exists(hive, ignored)) return true;
-  if (platform::registry::UseHive(hive, platform::registry::HiveAccess::kReadOnly) !=
-      ERROR_SUCCESS) {
+  // Scoped: the process's own hive, if it has one, is back in place after.
+  const platform::registry::ScopedHive scoped(hive, platform::registry::HiveAccess::kReadOnly);
+  if (scoped.status() != ERROR_SUCCESS) {
     *error = "cannot open the registry hive: " + platform::registry::HiveErrorDetail();
     return false;
   }
@@ -257,6 +259,15 @@ std::shared_ptr<const TaskOwners> CurrentTaskOwners(std::string* error) {
     cache = slot.get();
   }
   return cache->Get(error);
+}
+
+std::shared_ptr<const TaskOwners> OwnersForCommand(std::string* error) {
+  if (ResidentEngine() != nullptr) return CurrentTaskOwners(error);
+  auto owners = std::make_shared<TaskOwners>();
+  if (!TaskOwners::ReadHiveFile(platform::CurrentSettings().HivePath(), owners.get(), error)) {
+    return nullptr;
+  }
+  return owners;
 }
 
 }  // namespace tsched

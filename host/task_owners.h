@@ -90,4 +90,10 @@ class TaskOwnersCache {
 // service's commands and engine read the records again only after a change.
 std::shared_ptr<const TaskOwners> CurrentTaskOwners(std::string* error);
 
+// The owners as a command outside the object reads them: in the service,
+// through its hive and the cache above (never a second hive in its place);
+// elsewhere read-only from the settings' hive file, creating nothing. Null
+// with *error when the hive cannot be read.
+std::shared_ptr<const TaskOwners> OwnersForCommand(std::string* error);
+
 }  // namespace tsched
